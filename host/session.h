@@ -1,0 +1,153 @@
+// The host layer: what a filter plug-in expects of the video editor that
+// loads it. A Session drives one loaded plug-in over a clip: it fills the
+// FilterHandle with track and check values and the six services, calls
+// filter_proc once per requested frame with fresh host images (pitch wider
+// than width, guard pixels checked after every call) and filter_exit at the
+// end.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/host_abi.h"
+
+namespace bd::host {
+
+// Every failure of the host layer: bad plug-in file or table, unknown track,
+// value out of bounds, plug-in writing outside its images, ...
+class HostError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A YC image with packed rows (width pixels apart).
+struct Frame {
+    int width = 0;
+    int height = 0;
+    std::vector<YcPixel> pixels;  // width * height
+
+    Frame() = default;
+    Frame(int w, int h) : width(w), height(h), pixels(static_cast<size_t>(w) * h) {}
+    YcPixel& at(int x, int y) { return pixels[static_cast<size_t>(y) * width + x]; }
+    const YcPixel& at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+    friend bool operator==(const Frame&, const Frame&);
+};
+
+// A plug-in: a file loaded with dlopen/LoadLibrary, or a table linked into
+// the calling program (tests). The table is validated on load.
+class Plugin {
+public:
+    // Throws HostError naming the file and the fault.
+    static std::unique_ptr<Plugin> load(const std::string& path);
+    // Wraps a table already in this process; `name` is used in messages.
+    static std::unique_ptr<Plugin> from_table(FilterTable* table, std::string name);
+    ~Plugin();
+
+    const FilterTable& table() const { return *table_; }
+    const std::string& name() const { return name_; }
+    int track_index(std::string_view name) const;  // -1 if none
+    int check_index(std::string_view name) const;  // -1 if none
+
+private:
+    Plugin() = default;
+    FilterTable* table_ = nullptr;
+    std::string name_;
+    void* library_ = nullptr;
+};
+
+// An empty string if the table is sound, else what is wrong with it.
+std::string validate_table(const FilterTable& table);
+
+// Where the session takes input frames from. frame(n) is only called with
+// 0 <= n < frame_count(); the reference stays valid until the next call of
+// frame() or release_before().
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    // The number of frames, as far as it is known; a stream that has not
+    // reached its end returns at least n + 1 whenever frame n exists.
+    virtual int frame_count(int at_least_through) = 0;
+    virtual const Frame& frame(int n) = 0;
+    // Frames below n will not be asked for again.
+    virtual void release_before(int /*n*/) {}
+};
+
+// All frames in memory.
+class MemoryFrameSource : public FrameSource {
+public:
+    explicit MemoryFrameSource(std::vector<Frame> frames);
+    int width() const override;
+    int height() const override;
+    int frame_count(int) override { return static_cast<int>(frames_.size()); }
+    const Frame& frame(int n) override { return frames_[static_cast<size_t>(n)]; }
+
+private:
+    std::vector<Frame> frames_;
+};
+
+struct SessionStats {
+    int calls = 0;
+    std::chrono::nanoseconds in_filter{0};  // time inside filter_proc
+};
+
+class Session {
+public:
+    // threads <= 0: the machine's hardware threads.
+    explicit Session(Plugin& plugin, int threads = 0);
+    ~Session();  // calls finish()
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Track and check values start at the table's defaults. set_track throws
+    // HostError for an unknown name or a value outside the track's bounds;
+    // set_track_unchecked stores any value (for robustness tests).
+    void set_track(std::string_view name, int value);
+    void set_track_unchecked(int index, int value);
+    void set_check(std::string_view name, int value);
+    int track(std::string_view name) const;
+
+    // The input clip. The session does not own a source passed by reference.
+    void set_frames(std::vector<Frame> frames);
+    void set_source(FrameSource& source);
+
+    // Frames whose status carries the "marked" bit, and frames left out of
+    // the output (is_frame_saved returns 0 for them).
+    void set_marked(std::set<int> frames);
+    void set_unsaved(std::set<int> frames);
+
+    // Extra pixels per row of the two host images beyond width (default 16;
+    // 0 is allowed). Guard pixels there are checked after every call.
+    void set_pitch_padding(int extra);
+
+    // One filter_proc call for frame n (0 <= n < frame count); returns what
+    // the plug-in left in edit_image. Throws HostError if the plug-in wrote
+    // outside the visible images.
+    Frame process(int n);
+    // process() for each frame number in order.
+    std::vector<Frame> run(const std::vector<int>& order);
+    // process() for 0, 1, 2, ... up to the last frame.
+    std::vector<Frame> run_all();
+
+    // Calls the plug-in's filter_exit, if it has one and was not yet called.
+    void finish();
+
+    const SessionStats& stats() const { return stats_; }
+    int thread_count() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+    SessionStats stats_;
+};
+
+}  // namespace bd::host

@@ -1,0 +1,60 @@
+// The fused block step of both plug-in families: for every 8x8 block of one
+// block row, per plane (y, cb, cr): gather from an interleaved YcPixel image,
+// forward transform, shrink the 63 AC coefficients, inverse transform, then
+// add the block into (16-bit wrap-around) or store it to a second image.
+//
+// The scalar versions compose fdct_8x8/idct_8x8 or wht_8x8 with
+// shrink_block exactly as written; every fast path must give the same
+// output for every input and is checked against them bit for bit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/host_abi.h"
+
+namespace bd {
+
+// Per-position thresholds (0..32767) of a block's coefficients, row-major in
+// the transform's own output layout. Index 0, the DC, is never read.
+struct ShrinkLevels {
+    int16_t luma[64];    // for the y block
+    int16_t chroma[64];  // for the cb and cr blocks
+};
+
+// Processes `count` blocks side by side: block j covers the 8 rows starting
+// at src + 8*j (rows src_pitch pixels apart) and lands at dst + 8*j (rows
+// dst_pitch pixels apart). For the *_store kernels dst may equal src (with
+// the same pitch): each block is read completely before it is written, and
+// the blocks do not overlap. count may be 0.
+using BlockRowFn = void (*)(const YcPixel* src, ptrdiff_t src_pitch, YcPixel* dst,
+                            ptrdiff_t dst_pitch, int count, const ShrinkLevels& levels);
+
+struct BlockKernels {
+    BlockRowFn dct_add;    // integer DCT, result added with 16-bit wrap-around
+    BlockRowFn wht_add;    // Walsh-Hadamard, result added with 16-bit wrap-around
+    BlockRowFn wht_store;  // Walsh-Hadamard, result stored
+    const char* name;      // instruction set level, e.g. "scalar", "avx2"
+};
+
+// The scalar reference kernels.
+const BlockKernels& block_kernels_scalar();
+
+// The best kernels that both the processor and the current cpu mask allow.
+// Selected on the first call; plug-ins call it from filter_proc, before any
+// worker runs.
+const BlockKernels& block_kernels();
+
+// Instruction set levels, for tests and benchmarks that force a level
+// (the plug-ins never call set_cpu_mask).
+enum CpuFlag : unsigned {
+    kCpuSse2 = 1u << 0,
+    kCpuAvx2 = 1u << 1,
+    kCpuAvx512 = 1u << 2,  // AVX-512 F, BW, VL
+};
+unsigned cpu_flags_detected();
+// Limits the levels block_kernels() may pick to `mask` & detected; ~0u
+// restores the default. Not thread-safe: call while no filter runs.
+void set_cpu_mask(unsigned mask);
+
+}  // namespace bd

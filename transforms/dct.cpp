@@ -1,0 +1,186 @@
+// Integer 8x8 DCT: the Loeffler-Ligtenberg-Moschytz factorisation of the
+// 8-point DCT-II (12 multiplications per 1-D step), applied separably, rows
+// first, in 32-bit fixed point with 13 fraction bits in the multipliers.
+//
+// Forward scaling: the row pass keeps 4 fraction bits (even outputs << 4,
+// odd outputs >> 9 without rounding, i.e. 13 - 4); the column pass removes
+// them and a further factor of 8 (even: (E + 64) >> 7, odd:
+// (S + 2^19) >> 20), which lands on the orthonormal scale.
+// Inverse scaling: the row pass >> 9 without rounding into a 32-bit
+// workspace, the column pass (R + 2^19) >> 20 through ClampTable.
+//
+// Overflow budget: every addition, subtraction, multiplication and left
+// shift wraps modulo 2^32, and the right shifts are arithmetic on the 32-bit
+// result. For samples within [-256, 256] a product of the forward column pass
+// (z5 and z2 * -20995, for blocks near +-256) can leave the 32-bit range while
+// every sum that is finally shifted fits again, so the wrap is part of the
+// definition. It is written with unsigned arithmetic (u32) so that it is
+// defined behaviour; only the descaling shifts convert back to int32.
+#include "transforms/dct.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+namespace bd {
+namespace {
+
+using u32 = uint32_t;
+
+// ⌊f * 8192⌋ of the factorisation's factors, cK = cos(K*pi/16). Truncated,
+// not rounded: six of them lie one below the rounded value.
+constexpr u32 FIX_0_298 = 2446;   // sqrt2 * (-c1 + c3 + c5 - c7)
+constexpr u32 FIX_0_390 = 3196;   // sqrt2 * (c3 - c5)
+constexpr u32 FIX_0_541 = 4433;   // sqrt2 * c6
+constexpr u32 FIX_0_765 = 6269;   // sqrt2 * (c2 - c6)       (rounded: 6270)
+constexpr u32 FIX_0_899 = 7372;   // sqrt2 * (c3 - c7)       (rounded: 7373)
+constexpr u32 FIX_1_175 = 9632;   // sqrt2 * c3              (rounded: 9633)
+constexpr u32 FIX_1_501 = 12298;  // sqrt2 * (c1 + c3 - c5 - c7) (rounded: 12299)
+constexpr u32 FIX_1_847 = 15136;  // sqrt2 * (c2 + c6)       (rounded: 15137)
+constexpr u32 FIX_1_961 = 16069;  // sqrt2 * (c3 + c5)
+constexpr u32 FIX_2_053 = 16819;  // sqrt2 * (c1 + c3 - c5 + c7)
+constexpr u32 FIX_2_562 = 20995;  // sqrt2 * (c1 + c3)
+constexpr u32 FIX_3_072 = 25171;  // sqrt2 * (c1 + c3 + c5 - c7) (rounded: 25172)
+
+constexpr u32 neg(u32 v) { return 0u - v; }
+
+int32_t sar(u32 v, int n) { return static_cast<int32_t>(v) >> n; }
+
+// One forward 1-D step; out[k] receives the unscaled even (E0, E4) or odd
+// and rotated (S1, S2, S3, S5, S6, S7) sums.
+struct ForwardSums {
+    u32 e0, e4, s[8];
+};
+
+ForwardSums forward_step(const u32 x[8]) {
+    const u32 t0 = x[0] + x[7], t7 = x[0] - x[7];
+    const u32 t1 = x[1] + x[6], t6 = x[1] - x[6];
+    const u32 t2 = x[2] + x[5], t5 = x[2] - x[5];
+    const u32 t3 = x[3] + x[4], t4 = x[3] - x[4];
+
+    ForwardSums r{};
+    const u32 t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
+    r.e0 = t10 + t11;
+    r.e4 = t10 - t11;
+    const u32 z1e = (t12 + t13) * FIX_0_541;
+    r.s[2] = z1e + t13 * FIX_0_765;
+    r.s[6] = z1e - t12 * FIX_1_847;
+
+    u32 z1 = t4 + t7, z2 = t5 + t6, z3 = t4 + t6, z4 = t5 + t7;
+    const u32 z5 = (z3 + z4) * FIX_1_175;
+    z3 = z5 - z3 * FIX_1_961;
+    z4 = z5 - z4 * FIX_0_390;
+    z1 = z1 * neg(FIX_0_899);
+    z2 = z2 * neg(FIX_2_562);
+    r.s[7] = t4 * FIX_0_298 + z1 + z3;
+    r.s[5] = t5 * FIX_2_053 + z2 + z4;
+    r.s[3] = t6 * FIX_3_072 + z2 + z3;
+    r.s[1] = t7 * FIX_1_501 + z1 + z4;
+    return r;
+}
+
+// One inverse 1-D step; R[k] are the eight output sums in output order.
+void inverse_step(const u32 x[8], u32 R[8]) {
+    const u32 z1e = (x[2] + x[6]) * FIX_0_541;
+    const u32 e2 = z1e - x[6] * FIX_1_847;
+    const u32 e3 = z1e + x[2] * FIX_0_765;
+    const u32 e0 = (x[0] + x[4]) << 13;
+    const u32 e1 = (x[0] - x[4]) << 13;
+    const u32 t10 = e0 + e3, t13 = e0 - e3, t11 = e1 + e2, t12 = e1 - e2;
+
+    const u32 o0 = x[7], o1 = x[5], o2 = x[3], o3 = x[1];
+    u32 z1 = o0 + o3, z2 = o1 + o2, z3 = o0 + o2, z4 = o1 + o3;
+    const u32 z5 = (z3 + z4) * FIX_1_175;
+    z3 = z5 - z3 * FIX_1_961;
+    z4 = z5 - z4 * FIX_0_390;
+    z1 = z1 * neg(FIX_0_899);
+    z2 = z2 * neg(FIX_2_562);
+    const u32 q0 = o0 * FIX_0_298 + z1 + z3;
+    const u32 q1 = o1 * FIX_2_053 + z2 + z4;
+    const u32 q2 = o2 * FIX_3_072 + z2 + z3;
+    const u32 q3 = o3 * FIX_1_501 + z1 + z4;
+
+    R[0] = t10 + q3;
+    R[1] = t11 + q2;
+    R[2] = t12 + q1;
+    R[3] = t13 + q0;
+    R[4] = t13 - q0;
+    R[5] = t12 - q1;
+    R[6] = t11 - q2;
+    R[7] = t10 - q3;
+}
+
+// ClampTable covers -512..511; a descaled value beyond that (only from
+// blocks far outside the nominal range) is clamped like the rest.
+int32_t clamp_sample(int32_t v) {
+    return v < -512 || v > 511 ? std::clamp(v, -256, 255) : ClampTable[v + 512];
+}
+
+}  // namespace
+
+// Entry i + 512 is min(max(i, -256), 255).
+const int32_t ClampTable[1024] = {
+#define BD_E(i) (((i) - 512) < -256 ? -256 : ((i) - 512) > 255 ? 255 : ((i) - 512))
+#define BD_E4(i) BD_E(i), BD_E(i + 1), BD_E(i + 2), BD_E(i + 3)
+#define BD_E16(i) BD_E4(i), BD_E4(i + 4), BD_E4(i + 8), BD_E4(i + 12)
+#define BD_E64(i) BD_E16(i), BD_E16(i + 16), BD_E16(i + 32), BD_E16(i + 48)
+#define BD_E256(i) BD_E64(i), BD_E64(i + 64), BD_E64(i + 128), BD_E64(i + 192)
+    BD_E256(0), BD_E256(256), BD_E256(512), BD_E256(768),
+#undef BD_E256
+#undef BD_E64
+#undef BD_E16
+#undef BD_E4
+#undef BD_E
+};
+
+void fdct_8x8(DctBlock& block) {
+    int32_t* d = block.v;
+    for (int r = 0; r < 8; ++r) {
+        u32 x[8];
+        for (int k = 0; k < 8; ++k) x[k] = static_cast<u32>(d[8 * r + k]);
+        const ForwardSums s = forward_step(x);
+        d[8 * r + 0] = static_cast<int32_t>(s.e0 << 4);
+        d[8 * r + 4] = static_cast<int32_t>(s.e4 << 4);
+        for (int k : {1, 2, 3, 5, 6, 7}) d[8 * r + k] = sar(s.s[k], 9);
+    }
+    for (int c = 0; c < 8; ++c) {
+        u32 x[8];
+        for (int k = 0; k < 8; ++k) x[k] = static_cast<u32>(d[8 * k + c]);
+        const ForwardSums s = forward_step(x);
+        d[0 * 8 + c] = sar(s.e0 + 64, 7);
+        d[4 * 8 + c] = sar(s.e4 + 64, 7);
+        for (int k : {1, 2, 3, 5, 6, 7}) d[8 * k + c] = sar(s.s[k] + (1u << 19), 20);
+    }
+}
+
+void idct_8x8(DctBlock& block) {
+    int32_t* d = block.v;
+    int32_t W[64];
+    for (int v = 0; v < 8; ++v) {
+        const int32_t* x = d + 8 * v;
+        if ((x[1] | x[2] | x[3] | x[4] | x[5] | x[6] | x[7]) == 0) {
+            // (x0 << 13) >> 9 of the full step.
+            const int32_t dc = static_cast<int32_t>(static_cast<u32>(x[0]) << 4);
+            for (int k = 0; k < 8; ++k) W[8 * v + k] = dc;
+            continue;
+        }
+        u32 in[8], R[8];
+        for (int k = 0; k < 8; ++k) in[k] = static_cast<u32>(x[k]);
+        inverse_step(in, R);
+        for (int k = 0; k < 8; ++k) W[8 * v + k] = sar(R[k], 9);
+    }
+    for (int c = 0; c < 8; ++c) {
+        u32 in[8];
+        for (int k = 0; k < 8; ++k) in[k] = static_cast<u32>(W[8 * k + c]);
+        if ((in[1] | in[2] | in[3] | in[4] | in[5] | in[6] | in[7]) == 0) {
+            // ((x0 << 13) + 2^19) >> 20 of the full step.
+            const int32_t s = clamp_sample(sar(in[0] + 64, 7));
+            for (int k = 0; k < 8; ++k) d[8 * k + c] = s;
+            continue;
+        }
+        u32 R[8];
+        inverse_step(in, R);
+        for (int k = 0; k < 8; ++k) d[8 * k + c] = clamp_sample(sar(R[k] + (1u << 19), 20));
+    }
+}
+
+}  // namespace bd
