@@ -56,8 +56,8 @@ using QueryFrameStatusFn = int32_t(BD_CDECL*)(void* edit_handle, int32_t n, Fram
 using IsFrameSavedFn = int32_t(BD_CDECL*)(void* edit_handle, int32_t n);
 using GetFilterInputFn = YcPixel*(BD_CDECL*)(FilterHandle* fp, void* edit_handle, int32_t n,
                                              void* reserved);
-using SetFilterCacheSizeFn = int32_t(BD_CDECL*)(FilterHandle* fp, int32_t w, int32_t h,
-                                                int32_t d, int32_t flags);
+using SetFilterCacheSizeFn = int32_t(BD_CDECL*)(FilterHandle* fp, int32_t w, int32_t h, int32_t d,
+                                                int32_t flags);
 using GetCachedFilterInputFn = YcPixel*(BD_CDECL*)(FilterHandle* fp, void* edit_handle, int32_t n,
                                                    int32_t* w, int32_t* h);
 using RunMultiThreadFn = int32_t(BD_CDECL*)(MultiThreadWorker worker, void* param1, void* param2);
@@ -87,16 +87,16 @@ struct FilterTable {
     uint32_t flags;  // 0
     intptr_t reserved4;
     intptr_t reserved8;
-    const char* display_name;            // 12
-    int32_t track_count;                 // 16
-    const char* const* track_names;      // 20
-    const int32_t* track_defaults;       // 24
-    const int32_t* track_minimums;       // 28
-    const int32_t* track_maximums;       // 32
-    int32_t check_count;                 // 36
-    const char* const* check_names;      // 40
-    const int32_t* check_defaults;       // 44
-    FilterProc frame_proc;               // 48
+    const char* display_name;        // 12
+    int32_t track_count;             // 16
+    const char* const* track_names;  // 20
+    const int32_t* track_defaults;   // 24
+    const int32_t* track_minimums;   // 28
+    const int32_t* track_maximums;   // 32
+    int32_t check_count;             // 36
+    const char* const* check_names;  // 40
+    const int32_t* check_defaults;   // 44
+    FilterProc frame_proc;           // 48
     intptr_t reserved52;
     FilterExitProc exit_proc;  // 56
     intptr_t reserved60;
@@ -120,16 +120,16 @@ inline constexpr uint32_t kFlagTemporal = 1u << 27;      // set by the temporal 
 // may exchange edit_image and temp_image; the host takes the result from
 // edit_image.
 struct ProcInfo {
-    int32_t flags;           // 0
-    YcPixel* edit_image;     // 4
-    YcPixel* temp_image;     // 8
-    int32_t width;           // 12
-    int32_t height;          // 16
-    int32_t pitch;           // 20
-    int32_t max_height;      // 24
-    int32_t frame_number;    // 28
-    int32_t reserved32[7];   // 32
-    void* edit_handle;       // 60
+    int32_t flags;          // 0
+    YcPixel* edit_image;    // 4
+    YcPixel* temp_image;    // 8
+    int32_t width;          // 12
+    int32_t height;         // 16
+    int32_t pitch;          // 20
+    int32_t max_height;     // 24
+    int32_t frame_number;   // 28
+    int32_t reserved32[7];  // 32
+    void* edit_handle;      // 60
     int32_t reserved64[8];
 };
 

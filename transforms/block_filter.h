@@ -1,7 +1,8 @@
 // The fused block step of both plug-in families: for every 8x8 block of one
 // block row, per plane (y, cb, cr): gather from an interleaved YcPixel image,
 // forward transform, shrink the 63 AC coefficients, inverse transform, then
-// add the block into (16-bit wrap-around) or store it to a second image.
+// add the block's low 16 bits into a second image (with 16-bit wrap-around,
+// or with 16-bit saturation) or store them there.
 //
 // The scalar versions compose fdct_8x8/idct_8x8 or wht_8x8 with
 // shrink_block exactly as written; every fast path must give the same
@@ -31,10 +32,12 @@ using BlockRowFn = void (*)(const YcPixel* src, ptrdiff_t src_pitch, YcPixel* ds
                             ptrdiff_t dst_pitch, int count, const ShrinkLevels& levels);
 
 struct BlockKernels {
-    BlockRowFn dct_add;    // integer DCT, result added with 16-bit wrap-around
-    BlockRowFn wht_add;    // Walsh-Hadamard, result added with 16-bit wrap-around
-    BlockRowFn wht_store;  // Walsh-Hadamard, result stored
-    const char* name;      // instruction set level, e.g. "scalar", "avx2"
+    BlockRowFn dct_add;      // integer DCT, added with 16-bit wrap-around
+    BlockRowFn wht_add;      // Walsh-Hadamard, added with 16-bit wrap-around
+    BlockRowFn dct_add_sat;  // integer DCT, added with signed 16-bit saturation
+    BlockRowFn wht_add_sat;  // Walsh-Hadamard, added with signed 16-bit saturation
+    BlockRowFn wht_store;    // Walsh-Hadamard, stored
+    const char* name;        // instruction set level, e.g. "scalar", "avx2"
 };
 
 // The scalar reference kernels.

@@ -119,12 +119,15 @@ int32_t clamp_sample(int32_t v) {
 
 // Entry i + 512 is min(max(i, -256), 255).
 const int32_t ClampTable[1024] = {
-#define BD_E(i) (((i) - 512) < -256 ? -256 : ((i) - 512) > 255 ? 255 : ((i) - 512))
+#define BD_E(i) (((i)-512) < -256 ? -256 : ((i)-512) > 255 ? 255 : ((i)-512))
 #define BD_E4(i) BD_E(i), BD_E(i + 1), BD_E(i + 2), BD_E(i + 3)
 #define BD_E16(i) BD_E4(i), BD_E4(i + 4), BD_E4(i + 8), BD_E4(i + 12)
 #define BD_E64(i) BD_E16(i), BD_E16(i + 16), BD_E16(i + 32), BD_E16(i + 48)
 #define BD_E256(i) BD_E64(i), BD_E64(i + 64), BD_E64(i + 128), BD_E64(i + 192)
-    BD_E256(0), BD_E256(256), BD_E256(512), BD_E256(768),
+    BD_E256(0),
+    BD_E256(256),
+    BD_E256(512),
+    BD_E256(768),
 #undef BD_E256
 #undef BD_E64
 #undef BD_E16
