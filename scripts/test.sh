@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every configuration and runs every test:
+# native, 32-bit Windows under Wine (including the byte-for-byte comparison of
+# the two builds), AddressSanitizer+UBSan, ThreadSanitizer and bounded fuzzing.
+# Exits non-zero on the first failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$PWD/build-win32/wineprefix"
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+fuzz_seconds=${FUZZ_SECONDS:-60}
+
+step() { printf '\n==== %s\n' "$*"; }
+
+step "build: native"; scripts/build.sh native
+step "build: win32";  scripts/build.sh win32
+step "build: asan";   scripts/build.sh asan
+step "build: tsan";   scripts/build.sh tsan
+
+step "test: win32 under Wine"
+ctest --test-dir build-win32 --output-on-failure -j 2
+step "test: native (with the native/Wine comparison)"
+ctest --test-dir build --output-on-failure -j 2
+step "test: AddressSanitizer + UndefinedBehaviorSanitizer"
+ctest --test-dir build-asan --output-on-failure -j 2 -LE 'wine|slow'
+step "test: ThreadSanitizer (transforms, host, passes)"
+ctest --test-dir build-tsan --output-on-failure -j 2 -L tsan
+
+if [ -x scripts/fuzz.sh ]; then
+  step "fuzz: ${fuzz_seconds}s per target"
+  scripts/build.sh fuzz
+  scripts/fuzz.sh "$fuzz_seconds"
+fi
+
+step "all tests passed"
