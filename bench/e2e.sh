@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# End-to-end speed of every plug-in through ycfilter, beside ffmpeg's own
+# denoisers on the same frames, in one run.
+#
+#   bench/e2e.sh [--clip FILE.y4m] [--frames N] [--sizes 1280x720,1920x1080]
+#                [--shifts 1,4,16,64] [--quick]
+#
+# Both sides read Y4M from memory (/dev/shm) and write to a null sink, so file
+# I/O does not dominate. For each plug-in, size, n_shift (and the defaults)
+# and thread count (1 and all) it prints frames per second of the whole
+# process, frames per second inside filter_proc (the host's own measurement),
+# and the ratio against the dctdnoiz peer of the same size and thread count.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+ycfilter=${YCFILTER:-build/bin/ycfilter}
+ffmpeg=${FFMPEG:-ffmpeg}
+clip=""
+frames=10
+sizes="1280x720,1920x1080"
+shifts="1,4,16,64"
+plugins="Brackmoor Gorsevale Loamwick Nettlecombe Nettlecombe_light"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --clip) clip=$2; shift 2 ;;
+    --frames) frames=$2; shift 2 ;;
+    --sizes) sizes=$2; shift 2 ;;
+    --shifts) shifts=$2; shift 2 ;;
+    --plugins) plugins=$2; shift 2 ;;
+    --quick) frames=4; sizes=1280x720; shift ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "e2e.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+[ -x "$ycfilter" ] || { echo "e2e.sh: $ycfilter not built (run scripts/build.sh native)" >&2; exit 1; }
+command -v "$ffmpeg" >/dev/null || { echo "e2e.sh: ffmpeg not found (scripts/install-deps.sh)" >&2; exit 1; }
+
+work=$(mktemp -d /dev/shm/bd-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+all_threads=$(nproc)
+
+now() { date +%s.%N; }
+
+# make_clip SIZE -> path of an in-memory Y4M clip of $frames frames
+make_clip() {
+  local size=$1 out="$work/clip-$1.y4m"
+  if [ -n "$clip" ]; then
+    "$ffmpeg" -nostdin -loglevel error -i "$clip" -frames:v "$frames" -vf "scale=${size/x/:}" \
+      -pix_fmt yuv420p -f yuv4mpegpipe -y "$out"
+  elif "$ycfilter" demo --help 2>/dev/null | grep -q -- '--write-clip'; then
+    "$ycfilter" demo --write-clip "$out" --size "$size" --frames "$frames" --quiet
+  else
+    "$ffmpeg" -nostdin -loglevel error -f lavfi -i "testsrc2=size=$size:rate=25" \
+      -frames:v "$frames" -vf "noise=alls=12:allf=t" -pix_fmt yuv420p -f yuv4mpegpipe -y "$out"
+  fi
+  echo "$out"
+}
+
+# run_ours CLIP PLUGIN THREADS [--set ...] -> "fps filter_fps"
+run_ours() {
+  local in=$1 plugin=$2 threads=$3; shift 3
+  local t0 t1 err
+  err="$work/err"
+  t0=$(now)
+  "$ycfilter" run "$plugin" -i "$in" -o - --threads "$threads" "$@" >/dev/null 2>"$err"
+  t1=$(now)
+  # The summary line reports the time spent inside filter_proc.
+  local filter_s
+  filter_s=$(grep -oE 'filter[^0-9]*[0-9.]+ ?s' "$err" | grep -oE '[0-9.]+' | tail -n1 || true)
+  awk -v n="$frames" -v a="$t0" -v b="$t1" -v f="${filter_s:-0}" \
+    'BEGIN { printf "%.2f %s\n", n / (b - a), (f > 0 ? sprintf("%.2f", n / f) : "-") }'
+}
+
+# run_peer CLIP FILTER THREADS -> fps
+run_peer() {
+  local in=$1 filter=$2 threads=$3 t0 t1
+  t0=$(now)
+  "$ffmpeg" -nostdin -loglevel error -threads "$threads" -filter_threads "$threads" \
+    -i "$in" -vf "$filter" -f null - 
+  t1=$(now)
+  awk -v n="$frames" -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f\n", n / (b - a) }'
+}
+
+printf '%-10s %-18s %-14s %7s %8s %10s %10s\n' size plugin setting threads fps filter_fps vs_dct7
+IFS=, read -r -a size_list <<<"$sizes"
+IFS=, read -r -a shift_list <<<"$shifts"
+for size in "${size_list[@]}"; do
+  in=$(make_clip "$size")
+  declare -A peer=()
+  for threads in 1 "$all_threads"; do
+    for f in "dctdnoiz=n=3:overlap=7" "dctdnoiz=n=3:overlap=4" "fftdnoiz" "hqdn3d"; do
+      fps=$(run_peer "$in" "$f" "$threads")
+      peer["$f/$threads"]=$fps
+      printf '%-10s %-18s %-14s %7s %8s %10s %10s\n' "$size" "ffmpeg" "$f" "$threads" "$fps" - -
+    done
+  done
+  for plugin in $plugins; do
+    for setting in default "${shift_list[@]}"; do
+      for threads in 1 "$all_threads"; do
+        if [ "$setting" = default ]; then
+          read -r fps ffps < <(run_ours "$in" "$plugin" "$threads")
+        else
+          read -r fps ffps < <(run_ours "$in" "$plugin" "$threads" --set "n_shift=$setting")
+        fi
+        ratio=$(awk -v a="$fps" -v b="${peer["dctdnoiz=n=3:overlap=7/$threads"]}" \
+          'BEGIN { printf "%.2fx", a / b }')
+        printf '%-10s %-18s %-14s %7s %8s %10s %10s\n' "$size" "$plugin" "n_shift=$setting" \
+          "$threads" "$fps" "$ffps" "$ratio"
+      done
+    done
+  done
+  unset peer
+done
