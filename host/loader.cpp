@@ -1,0 +1,144 @@
+// Loading a plug-in file and checking the table it publishes.
+#include <string>
+
+#include "host/session.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace bd::host {
+
+namespace {
+
+// Tables with more controls than this are taken to be garbage.
+constexpr int kMaxControls = 1024;
+
+using GetFilterTableFn = FilterTable*(BD_CDECL*)();
+
+#if defined(_WIN32)
+std::string last_system_error() {
+    DWORD code = GetLastError();
+    char buffer[512] = {};
+    DWORD len = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                               code, 0, buffer, sizeof buffer, nullptr);
+    while (len > 0 && (buffer[len - 1] == '\n' || buffer[len - 1] == '\r' || buffer[len - 1] == ' '))
+        buffer[--len] = '\0';
+    std::string text = len > 0 ? std::string(buffer, len) : std::string("system error");
+    return text + " (code " + std::to_string(code) + ")";
+}
+
+void* open_library(const std::string& path, std::string& error) {
+    HMODULE m = LoadLibraryA(path.c_str());
+    if (!m) error = last_system_error();
+    return reinterpret_cast<void*>(m);
+}
+void* find_symbol(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+void close_library(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+#else
+void* open_library(const std::string& path, std::string& error) {
+    // dlopen searches the library path for a bare name; a plug-in is always a file.
+    std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    void* m = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!m) {
+        const char* e = dlerror();
+        error = e ? e : "unknown error";
+    }
+    return m;
+}
+void* find_symbol(void* library, const char* name) { return dlsym(library, name); }
+void close_library(void* library) { dlclose(library); }
+#endif
+
+// Closes the library unless released, so that every error path unloads it.
+struct LibraryGuard {
+    void* library;
+    ~LibraryGuard() {
+        if (library) close_library(library);
+    }
+};
+
+}  // namespace
+
+std::string validate_table(const FilterTable& t) {
+    if (!t.display_name) return "display_name is null";
+    if (t.display_name[0] == '\0') return "display_name is empty";
+    if (t.track_count < 0 || t.track_count > kMaxControls)
+        return "track_count " + std::to_string(t.track_count) + " is out of range";
+    if (t.check_count < 0 || t.check_count > kMaxControls)
+        return "check_count " + std::to_string(t.check_count) + " is out of range";
+    if (!t.frame_proc) return "frame_proc is null";
+    if (t.track_count > 0) {
+        if (!t.track_names) return "track_names is null";
+        if (!t.track_defaults) return "track_defaults is null";
+        if (!t.track_minimums) return "track_minimums is null";
+        if (!t.track_maximums) return "track_maximums is null";
+    }
+    for (int i = 0; i < t.track_count; ++i) {
+        const std::string which = "track " + std::to_string(i);
+        if (!t.track_names[i] || t.track_names[i][0] == '\0') return which + " has no name";
+        const int lo = t.track_minimums[i], def = t.track_defaults[i], hi = t.track_maximums[i];
+        if (!(lo <= def && def <= hi))
+            return which + " '" + t.track_names[i] + "': default " + std::to_string(def) +
+                   " is not within " + std::to_string(lo) + " .. " + std::to_string(hi);
+    }
+    if (t.check_count > 0) {
+        if (!t.check_names) return "check_names is null";
+        if (!t.check_defaults) return "check_defaults is null";
+    }
+    for (int i = 0; i < t.check_count; ++i)
+        if (!t.check_names[i] || t.check_names[i][0] == '\0')
+            return "check " + std::to_string(i) + " has no name";
+    return {};
+}
+
+std::unique_ptr<Plugin> Plugin::load(const std::string& path) {
+    std::string error;
+    LibraryGuard guard{open_library(path, error)};
+    if (!guard.library) throw HostError(path + ": cannot load plug-in: " + error);
+    auto entry = reinterpret_cast<GetFilterTableFn>(find_symbol(guard.library, "GetFilterTable"));
+    if (!entry) throw HostError(path + ": not a filter plug-in (no GetFilterTable export)");
+    FilterTable* table = entry();
+    if (!table) throw HostError(path + ": GetFilterTable returned no table");
+    if (std::string fault = validate_table(*table); !fault.empty())
+        throw HostError(path + ": bad filter table: " + fault);
+
+    std::unique_ptr<Plugin> plugin(new Plugin());
+    plugin->table_ = table;
+    plugin->name_ = path;
+    plugin->library_ = guard.library;
+    guard.library = nullptr;
+    return plugin;
+}
+
+std::unique_ptr<Plugin> Plugin::from_table(FilterTable* table, std::string name) {
+    if (!table) throw HostError(name + ": no filter table");
+    if (std::string fault = validate_table(*table); !fault.empty())
+        throw HostError(name + ": bad filter table: " + fault);
+    std::unique_ptr<Plugin> plugin(new Plugin());
+    plugin->table_ = table;
+    plugin->name_ = std::move(name);
+    return plugin;
+}
+
+Plugin::~Plugin() {
+    if (library_) close_library(library_);
+}
+
+int Plugin::track_index(std::string_view name) const {
+    for (int i = 0; i < table_->track_count; ++i)
+        if (name == table_->track_names[i]) return i;
+    return -1;
+}
+
+int Plugin::check_index(std::string_view name) const {
+    for (int i = 0; i < table_->check_count; ++i)
+        if (name == table_->check_names[i]) return i;
+    return -1;
+}
+
+}  // namespace bd::host

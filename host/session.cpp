@@ -1,0 +1,417 @@
+// The session: one plug-in driven over one clip, and the six host services
+// it calls back.
+//
+// Services find their session without globals: edit_handle is the session's
+// Impl, and the FilterHandle is the first member of a record that also holds
+// a pointer to it. run_multi_thread gets neither, so the session that is
+// inside filter_proc on this thread is kept in a thread-local.
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <thread>
+#include <type_traits>
+
+#include "host/frame_cache.h"
+#include "host/session.h"
+#include "host/thread_pool.h"
+
+namespace bd::host {
+
+bool operator==(const Frame& a, const Frame& b) {
+    if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size()) return false;
+    return std::equal(a.pixels.begin(), a.pixels.end(), b.pixels.begin(), [](const YcPixel& p, const YcPixel& q) {
+        return p.y == q.y && p.cb == q.cb && p.cr == q.cr;
+    });
+}
+
+MemoryFrameSource::MemoryFrameSource(std::vector<Frame> frames) : frames_(std::move(frames)) {
+    for (size_t i = 0; i < frames_.size(); ++i) {
+        const Frame& f = frames_[i];
+        if (f.width <= 0 || f.height <= 0 || f.pixels.size() != static_cast<size_t>(f.width) * f.height)
+            throw HostError("frame " + std::to_string(i) + ": bad geometry " + std::to_string(f.width) + "x" +
+                            std::to_string(f.height));
+        if (f.width != frames_[0].width || f.height != frames_[0].height)
+            throw HostError("frame " + std::to_string(i) + ": size differs from frame 0");
+    }
+}
+
+int MemoryFrameSource::width() const { return frames_.empty() ? 0 : frames_[0].width; }
+int MemoryFrameSource::height() const { return frames_.empty() ? 0 : frames_[0].height; }
+
+namespace {
+
+// Guard pixels: a pattern that depends on the position in the buffer, so
+// that neither a constant nor a copied row matches it by chance.
+YcPixel guard_pixel(size_t i) {
+    const uint16_t v = static_cast<uint16_t>(i * 40503u + 0x9E37u);
+    return {static_cast<int16_t>(v), static_cast<int16_t>(v ^ 0x5555u), static_cast<int16_t>(v ^ 0xAAAAu)};
+}
+
+bool same_pixel(const YcPixel& a, const YcPixel& b) { return a.y == b.y && a.cb == b.cb && a.cr == b.cr; }
+
+// Frame counts are limited so that d slots of frames can never be asked for
+// in absurd numbers; the plug-ins ask for at most six.
+constexpr int kMaxCacheDepth = 64;
+
+}  // namespace
+
+
+// The FilterHandle handed to the plug-in, with the way back to its session.
+struct HandleRecord {
+    FilterHandle handle;
+    Session::Impl* owner;
+};
+static_assert(std::is_standard_layout_v<HandleRecord>);
+
+struct Session::Impl {
+    explicit Impl(Plugin& p, int threads) : plugin(p), pool(threads) {}
+
+    HandleRecord record{};
+    Plugin& plugin;
+    HostServiceTable services{};
+    std::vector<int32_t> track_values;
+    std::vector<int32_t> check_values;
+    ThreadPool pool;
+    bool in_pool_run = false;  // touched only by the thread inside filter_proc
+
+    FrameSource* source = nullptr;
+    std::unique_ptr<MemoryFrameSource> owned_source;
+    std::set<int> marked;
+    std::set<int> unsaved;
+    int padding = 16;
+    int highest_processed = -1;
+    bool finished = false;
+
+    // The two host images of the current call: (height + 1) rows of `pitch`.
+    int width = 0;
+    int height = 0;
+    int pitch = 0;
+    std::vector<YcPixel> edit_buffer;
+    std::vector<YcPixel> temp_buffer;
+    std::vector<YcPixel> input_buffer;  // get_filter_input's image, rows pitch apart
+    FrameCache cache;
+
+    // A service that fails cannot throw through the plug-in: it records the
+    // fault, hands out `fallback` and process() throws when filter_proc returns.
+    std::string service_error;
+    std::vector<YcPixel> fallback;
+
+    FrameSource& require_source() {
+        if (!source) throw HostError(plugin.name() + ": no input frames were given to the session");
+        return *source;
+    }
+
+    // Past the last frame gives the last frame, negative gives the first.
+    int clamp_frame(int n) {
+        FrameSource& s = require_source();
+        if (n < 0) n = 0;
+        int count = s.frame_count(n);
+        if (count <= 0) throw HostError(plugin.name() + ": the input has no frames");
+        return n < count ? n : count - 1;
+    }
+
+    YcPixel* fail(const std::exception_ptr& e, size_t pixels) {
+        if (service_error.empty()) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& x) {
+                service_error = x.what();
+            } catch (...) {
+                service_error = "unknown failure in a host service";
+            }
+        }
+        fallback.assign(std::max<size_t>(pixels, 1), YcPixel{0, 0, 0});
+        return fallback.data();
+    }
+};
+
+namespace {
+
+thread_local Session::Impl* t_current = nullptr;
+
+Session::Impl* from_edit_handle(void* edit_handle) {
+    return edit_handle ? static_cast<Session::Impl*>(edit_handle) : t_current;
+}
+
+Session::Impl* from_filter_handle(FilterHandle* fp) {
+    return fp ? reinterpret_cast<HandleRecord*>(fp)->owner : t_current;
+}
+
+int32_t BD_CDECL query_frame_status(void* edit_handle, int32_t n, FrameStatus* status) {
+    Session::Impl* s = from_edit_handle(edit_handle);
+    if (!s || !status) return 0;
+    try {
+        *status = FrameStatus{};
+        if (s->marked.count(s->clamp_frame(n))) status->frame_flags = kFrameFlagMarked;
+        return 1;
+    } catch (...) {
+        s->fail(std::current_exception(), 0);
+        return 0;
+    }
+}
+
+int32_t BD_CDECL is_frame_saved(void* edit_handle, int32_t n) {
+    Session::Impl* s = from_edit_handle(edit_handle);
+    if (!s) return 1;
+    try {
+        return s->unsaved.count(s->clamp_frame(n)) ? 0 : 1;
+    } catch (...) {
+        s->fail(std::current_exception(), 0);
+        return 1;
+    }
+}
+
+YcPixel* BD_CDECL get_filter_input(FilterHandle* fp, void* edit_handle, int32_t n, void*) {
+    Session::Impl* s = from_filter_handle(fp);
+    if (!s) s = from_edit_handle(edit_handle);
+    if (!s) return nullptr;
+    try {
+        const Frame& f = s->require_source().frame(s->clamp_frame(n));
+        const int pitch = s->pitch > 0 ? s->pitch : f.width + s->padding;
+        s->input_buffer.assign(static_cast<size_t>(pitch) * (f.height + 1), YcPixel{0, 0, 0});
+        for (int y = 0; y < f.height; ++y)
+            std::memcpy(&s->input_buffer[static_cast<size_t>(y) * pitch], &f.pixels[static_cast<size_t>(y) * f.width],
+                        sizeof(YcPixel) * static_cast<size_t>(std::min(f.width, pitch)));
+        return s->input_buffer.data();
+    } catch (...) {
+        return s->fail(std::current_exception(), static_cast<size_t>(std::max(s->pitch, 1)) * (s->height + 1));
+    }
+}
+
+int32_t BD_CDECL set_filter_cache_size(FilterHandle* fp, int32_t w, int32_t h, int32_t d, int32_t) {
+    Session::Impl* s = from_filter_handle(fp);
+    if (!s) return 0;
+    try {
+        s->cache.resize(std::min<int32_t>(d, kMaxCacheDepth), w, h);
+        return 1;
+    } catch (...) {
+        s->fail(std::current_exception(), 0);
+        return 0;
+    }
+}
+
+YcPixel* BD_CDECL get_cached_filter_input(FilterHandle* fp, void* edit_handle, int32_t n, int32_t* w, int32_t* h) {
+    Session::Impl* s = from_filter_handle(fp);
+    if (!s) s = from_edit_handle(edit_handle);
+    if (!s) return nullptr;
+    try {
+        FrameSource& src = s->require_source();
+        if (s->cache.width() == 0) s->cache.resize(s->cache.depth(), src.width(), src.height());
+        if (w) *w = s->cache.width();
+        if (h) *h = s->cache.height();
+        return s->cache.get(s->clamp_frame(n), [&](int k) -> const Frame& { return src.frame(k); });
+    } catch (...) {
+        return s->fail(std::current_exception(), static_cast<size_t>(s->cache.width()) * s->cache.height());
+    }
+}
+
+int32_t BD_CDECL run_multi_thread(MultiThreadWorker worker, void* param1, void* param2) {
+    if (!worker) return 0;
+    Session::Impl* s = t_current;
+    // Outside filter_proc, or a worker starting workers: run on this thread alone.
+    if (!s || s->in_pool_run) {
+        worker(0, 1, param1, param2);
+        return 1;
+    }
+    s->in_pool_run = true;
+    s->pool.run(worker, param1, param2);
+    s->in_pool_run = false;
+    return 1;
+}
+
+// Marks this thread as inside filter_proc of a session for as long as it lives.
+struct CurrentSession {
+    Session::Impl* previous;
+    explicit CurrentSession(Session::Impl* s) : previous(t_current) { t_current = s; }
+    ~CurrentSession() { t_current = previous; }
+};
+
+}  // namespace
+
+Session::Session(Plugin& plugin, int threads) {
+    if (threads <= 0) threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    impl_ = std::make_unique<Impl>(plugin, threads);
+    Impl& s = *impl_;
+    const FilterTable& t = plugin.table();
+    s.record.handle = t;
+    s.record.owner = impl_.get();
+    s.track_values.assign(t.track_defaults, t.track_defaults + t.track_count);
+    s.check_values.assign(t.check_defaults, t.check_defaults + t.check_count);
+    // Never hand out a null array, even to a plug-in without controls.
+    s.track_values.push_back(0);
+    s.check_values.push_back(0);
+    s.record.handle.track_values = s.track_values.data();
+    s.record.handle.check_values = s.check_values.data();
+
+    s.services.query_frame_status = query_frame_status;
+    s.services.is_frame_saved = is_frame_saved;
+    s.services.get_filter_input = get_filter_input;
+    s.services.set_filter_cache_size = set_filter_cache_size;
+    s.services.get_cached_filter_input = get_cached_filter_input;
+    s.services.run_multi_thread = run_multi_thread;
+    s.record.handle.services = &s.services;
+}
+
+Session::~Session() {
+    try {
+        finish();
+    } catch (...) {
+    }
+}
+
+void Session::set_track(std::string_view name, int value) {
+    const FilterTable& t = impl_->plugin.table();
+    int i = impl_->plugin.track_index(name);
+    if (i < 0) throw HostError(impl_->plugin.name() + ": no track named '" + std::string(name) + "'");
+    if (value < t.track_minimums[i] || value > t.track_maximums[i])
+        throw HostError(impl_->plugin.name() + ": track '" + std::string(name) + "' value " + std::to_string(value) +
+                        " is outside " + std::to_string(t.track_minimums[i]) + " .. " +
+                        std::to_string(t.track_maximums[i]));
+    impl_->track_values[static_cast<size_t>(i)] = value;
+}
+
+void Session::set_track_unchecked(int index, int value) {
+    if (index < 0 || index >= impl_->plugin.table().track_count)
+        throw HostError(impl_->plugin.name() + ": no track number " + std::to_string(index));
+    impl_->track_values[static_cast<size_t>(index)] = value;
+}
+
+void Session::set_check(std::string_view name, int value) {
+    int i = impl_->plugin.check_index(name);
+    if (i < 0) throw HostError(impl_->plugin.name() + ": no check box named '" + std::string(name) + "'");
+    impl_->check_values[static_cast<size_t>(i)] = value;
+}
+
+int Session::track(std::string_view name) const {
+    int i = impl_->plugin.track_index(name);
+    if (i < 0) throw HostError(impl_->plugin.name() + ": no track named '" + std::string(name) + "'");
+    return impl_->track_values[static_cast<size_t>(i)];
+}
+
+void Session::set_frames(std::vector<Frame> frames) {
+    impl_->owned_source = std::make_unique<MemoryFrameSource>(std::move(frames));
+    set_source(*impl_->owned_source);
+}
+
+void Session::set_source(FrameSource& source) {
+    if (&source != impl_->owned_source.get()) impl_->owned_source.reset();
+    impl_->source = &source;
+    impl_->cache.clear();
+    impl_->highest_processed = -1;
+}
+
+void Session::set_marked(std::set<int> frames) { impl_->marked = std::move(frames); }
+void Session::set_unsaved(std::set<int> frames) { impl_->unsaved = std::move(frames); }
+
+void Session::set_pitch_padding(int extra) {
+    if (extra < 0) throw HostError("pitch padding must not be negative");
+    impl_->padding = extra;
+}
+
+int Session::thread_count() const { return impl_->pool.thread_count(); }
+
+Frame Session::process(int n) {
+    Impl& s = *impl_;
+    const std::string& name = s.plugin.name();
+    const std::string where = name + ": frame " + std::to_string(n);
+    if (s.finished) throw HostError(where + ": the session has already finished");
+    FrameSource& src = s.require_source();
+    const int w = src.width(), h = src.height();
+    if (w <= 0 || h <= 0) throw HostError(where + ": the input has no frames");
+    if (n < 0 || n >= src.frame_count(n)) throw HostError(where + ": no such frame in the input");
+
+    // The order is increasing so far: earlier frames will not be read again.
+    if (n > s.highest_processed) {
+        if (s.highest_processed >= 0) src.release_before(n);
+        s.highest_processed = n;
+    }
+
+    const Frame& in = src.frame(n);
+    s.width = w;
+    s.height = h;
+    s.pitch = w + s.padding;
+    const size_t total = static_cast<size_t>(s.pitch) * (h + 1);
+    s.edit_buffer.resize(total);
+    s.temp_buffer.resize(total);
+    for (size_t i = 0; i < total; ++i) {
+        s.edit_buffer[i] = guard_pixel(i);
+        s.temp_buffer[i] = guard_pixel(i);
+    }
+    for (int y = 0; y < h; ++y)
+        std::memcpy(&s.edit_buffer[static_cast<size_t>(y) * s.pitch], &in.pixels[static_cast<size_t>(y) * w],
+                    sizeof(YcPixel) * static_cast<size_t>(w));
+
+    ProcInfo info{};
+    info.edit_image = s.edit_buffer.data();
+    info.temp_image = s.temp_buffer.data();
+    info.width = w;
+    info.height = h;
+    info.pitch = s.pitch;
+    info.max_height = h;
+    info.frame_number = n;
+    info.edit_handle = &s;
+
+    s.service_error.clear();
+    const auto start = std::chrono::steady_clock::now();
+    {
+        CurrentSession current(&s);
+        s.record.handle.frame_proc(&s.record.handle, &info);
+    }
+    stats_.in_filter += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    ++stats_.calls;
+
+    if (!s.service_error.empty()) throw HostError(where + ": " + s.service_error);
+
+    YcPixel* edit = s.edit_buffer.data();
+    YcPixel* temp = s.temp_buffer.data();
+    if (!((info.edit_image == edit && info.temp_image == temp) || (info.edit_image == temp && info.temp_image == edit)))
+        throw HostError(where + ": the plug-in left foreign image pointers in ProcInfo");
+
+    // Guard pixels: columns width .. pitch-1 of every row and the whole row
+    // after the last one, in both images.
+    for (const auto* buffer : {&s.edit_buffer, &s.temp_buffer}) {
+        const char* which = buffer == &s.edit_buffer ? "edit" : "temp";
+        for (int y = 0; y <= h; ++y) {
+            for (int x = y < h ? w : 0; x < s.pitch; ++x) {
+                const size_t i = static_cast<size_t>(y) * s.pitch + x;
+                if (!same_pixel((*buffer)[i], guard_pixel(i)))
+                    throw HostError(where + ": the plug-in wrote outside the " + std::to_string(w) + "x" +
+                                    std::to_string(h) + " image (" + which + " buffer, row " + std::to_string(y) +
+                                    ", column " + std::to_string(x) + ")");
+            }
+        }
+    }
+
+    Frame out(w, h);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(&out.pixels[static_cast<size_t>(y) * w], info.edit_image + static_cast<size_t>(y) * s.pitch,
+                    sizeof(YcPixel) * static_cast<size_t>(w));
+    return out;
+}
+
+std::vector<Frame> Session::run(const std::vector<int>& order) {
+    std::vector<Frame> out;
+    out.reserve(order.size());
+    for (int n : order) out.push_back(process(n));
+    return out;
+}
+
+std::vector<Frame> Session::run_all() {
+    FrameSource& src = impl_->require_source();
+    std::vector<Frame> out;
+    for (int n = 0; n < src.frame_count(n); ++n) out.push_back(process(n));
+    return out;
+}
+
+void Session::finish() {
+    Impl& s = *impl_;
+    if (s.finished) return;
+    s.finished = true;
+    if (s.record.handle.exit_proc) {
+        CurrentSession current(&s);
+        s.record.handle.exit_proc(&s.record.handle);
+    }
+}
+
+}  // namespace bd::host

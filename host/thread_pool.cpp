@@ -1,0 +1,69 @@
+#include "host/thread_pool.h"
+
+namespace bd::host {
+
+ThreadPool::ThreadPool(int thread_count) {
+    int extra = thread_count > 1 ? thread_count - 1 : 0;
+    threads_.reserve(static_cast<size_t>(extra));
+    for (int i = 1; i <= extra; ++i) threads_.emplace_back([this, i] { thread_main(i); });
+}
+
+ThreadPool::~ThreadPool() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    start_.notify_all();
+    for (auto& t : threads_) t.join();
+}
+
+void ThreadPool::run(MultiThreadWorker worker, void* param1, void* param2) {
+    const int n = thread_count();
+    if (n > 1) {
+        {
+            std::lock_guard lock(mutex_);
+            worker_ = worker;
+            param1_ = param1;
+            param2_ = param2;
+            pending_ = n - 1;
+            ++generation_;
+        }
+        start_.notify_all();
+    } else {
+        std::lock_guard lock(mutex_);
+        ++generation_;
+    }
+    worker(0, n, param1, param2);
+    if (n > 1) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return pending_ == 0; });
+    }
+}
+
+void ThreadPool::thread_main(int index) {
+    const int n = thread_count();
+    uint64_t seen = 0;
+    for (;;) {
+        MultiThreadWorker worker;
+        void* p1;
+        void* p2;
+        {
+            std::unique_lock lock(mutex_);
+            start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+            if (stopping_) return;
+            seen = generation_;
+            worker = worker_;
+            p1 = param1_;
+            p2 = param2_;
+        }
+        worker(index, n, p1, p2);
+        bool last;
+        {
+            std::lock_guard lock(mutex_);
+            last = --pending_ == 0;
+        }
+        if (last) done_.notify_one();
+    }
+}
+
+}  // namespace bd::host

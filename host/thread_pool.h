@@ -1,0 +1,48 @@
+// A persistent pool of worker threads behind the run_multi_thread service.
+// The pool is made once per session with N - 1 threads; the thread that calls
+// run() takes part as index 0, so a run uses N threads and creates none.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/host_abi.h"
+
+namespace bd::host {
+
+class ThreadPool {
+public:
+    explicit ThreadPool(int thread_count);  // thread_count >= 1
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    int thread_count() const { return static_cast<int>(threads_.size()) + 1; }
+
+    // Runs worker(i, N, param1, param2) once for every i in 0 .. N-1 and
+    // returns when all have returned. One run at a time; the worker must not
+    // call run() of the same pool.
+    void run(MultiThreadWorker worker, void* param1, void* param2);
+
+    // How many runs the pool has served (tests check that it is reused).
+    uint64_t runs() const { return generation_; }
+
+private:
+    void thread_main(int index);
+
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable start_;
+    std::condition_variable done_;
+    uint64_t generation_ = 0;  // bumped by every run; guarded by mutex_
+    int pending_ = 0;          // pool threads still working on this run
+    bool stopping_ = false;
+    MultiThreadWorker worker_ = nullptr;
+    void* param1_ = nullptr;
+    void* param2_ = nullptr;
+};
+
+}  // namespace bd::host
