@@ -1,0 +1,247 @@
+// The filter body of the shifted-block smoothers, one source for the three
+// variants. Every pass is a template over the variant's constants
+// (variant.h); each deliverable's translation unit (loamwick.cpp, ...)
+// instantiates it for its own variant, so the three link side by side and a
+// plug-in pulls in only its own object file.
+//
+// Per frame: scale edit_image down in place; for each of the first n_shift
+// grids of ShiftOffsetTable filter every full 8x8 block of that grid
+// (transform, shrink against the level matrix, transform back) and either
+// add the blocks into temp_image and the uncovered pixels' scaled input too
+// (averaging variants), or write the blocks back into edit_image; scale the
+// result back, dividing by n_shift where it was summed; in the averaging
+// variants exchange the image pointers so that the host finds the result in
+// edit_image. No image memory is allocated: temp_image is the accumulator.
+//
+// Accumulation saturates at signed 16 bits instead of wrapping: a luma of
+// 4096 scaled to 512 sums to 32768 over 64 shifts, which would wrap to
+// -32768 and turn a white pixel black. Sums within 16 bits are unaffected.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "common/host_abi.h"
+#include "common/shift_table.h"
+#include "smoother/variant.h"
+#include "transforms/block_filter.h"
+
+namespace bd::smoother {
+
+inline constexpr int32_t kLevelMax = 500;
+
+// The per-frame record, built on filter_proc's stack; every worker copies it
+// when it starts and no worker writes it.
+struct SmootherParams {
+    int32_t n_shift;      // 1..64
+    int32_t shift_index;  // 0 .. n_shift - 1, the ShiftOffsetTable entry in use
+    int32_t direction;    // +1 scale down, anything else scale back
+    // Element 8*r + c: threshold of coefficient (r, c), the value of track
+    // matrixL(r + c). Element 0, the DC position, is never read.
+    int16_t level_matrix[64];
+    BlockRowFn block_row;  // the variant's kernel, selected once per frame
+};
+
+// Fills n_shift and level_matrix from the host's track values. Values
+// outside the declared bounds are clamped to them, so that n_shift always
+// indexes ShiftOffsetTable and never divides by zero.
+inline void read_tracks(const int32_t* track_values, SmootherParams& p) {
+    p.n_shift = std::clamp<int32_t>(track_values[0], 1, kShiftCount);
+    p.level_matrix[0] = 0;
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c)
+            if (r + c > 0)
+                p.level_matrix[8 * r + c] =
+                    static_cast<int16_t>(std::clamp<int32_t>(track_values[r + c], 0, kLevelMax));
+}
+
+// ---- scale rules ----
+
+inline int16_t low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+
+// >> is arithmetic on the sign-extended sample. The rounding variant moves
+// the sample half a step away from zero first, with 0 going down: 0 -> -1.
+inline int16_t scale_down(int16_t v, int shift, bool rounds) {
+    int32_t s = v;
+    if (rounds) s += s > 0 ? (1 << (shift - 1)) : -(1 << (shift - 1));
+    return low16(s >> shift);
+}
+
+// 32-bit product (at most 32767 * 16, no overflow), quotient truncated
+// towards zero, low 16 bits kept.
+inline int16_t scale_back(int16_t v, int32_t factor, int32_t divisor) {
+    return low16(static_cast<int32_t>(v) * factor / divisor);
+}
+
+inline int16_t add_sat16(int16_t a, int16_t b) {
+    return static_cast<int16_t>(std::clamp<int32_t>(int32_t{a} + b, -32768, 32767));
+}
+
+inline YcPixel* row_of(YcPixel* image, ptrdiff_t pitch, int r) { return image + r * pitch; }
+
+// First and one-past-last item of thread t of n over `count` items.
+inline std::pair<int, int> band(int t, int n, int count) {
+    return {static_cast<int>(int64_t{t} * count / n), static_cast<int>(int64_t{t + 1} * count / n)};
+}
+
+// The full 8x8 blocks of one grid shift: `rows` block rows with top rows
+// y0, y0 + 8, ... (B = (height - 8) / 8 of them), and in each row `cols`
+// blocks with left columns c = x0, x0 + 8, ... while c < width - 8. So the
+// blocks never reach the last row or column. They cover rows
+// [y0, y0 + 8*rows) x columns [x0, x0 + 8*cols), an empty set if either
+// count is 0.
+struct BlockGrid {
+    int x0, y0, rows, cols;
+};
+
+inline BlockGrid block_grid(int width, int height, ShiftOffset offset) {
+    BlockGrid g{offset.x, offset.y, 0, 0};
+    if (height >= 8) g.rows = (height - 8) / 8;
+    if (width - 8 > g.x0) g.cols = (width - 8 - g.x0 + 7) / 8;
+    if (g.rows == 0 || g.cols == 0) g.rows = g.cols = 0;
+    return g;
+}
+
+// ---- passes ----
+
+// Worker of run_multi_thread: scales rows t*height/T .. (t+1)*height/T - 1
+// down (direction +1, edit_image) or back (otherwise; temp_image when
+// averaging, else edit_image).
+template <const Variant& V>
+void BD_CDECL scale_pass(int32_t thread_index, int32_t thread_count, void* param1,
+                         void* param2) noexcept {
+    const ProcInfo& info = *static_cast<const ProcInfo*>(param1);
+    const SmootherParams p = *static_cast<const SmootherParams*>(param2);
+    const auto [r0, r1] = band(thread_index, thread_count, info.height);
+    if (p.direction == 1) {
+        for (int r = r0; r < r1; ++r) {
+            YcPixel* row = row_of(info.edit_image, info.pitch, r);
+            for (int x = 0; x < info.width; ++x) {
+                YcPixel& px = row[x];
+                px.y = scale_down(px.y, V.luma_down_shift, false);
+                px.cb = scale_down(px.cb, V.chroma_down_shift, V.chroma_rounds);
+                px.cr = scale_down(px.cr, V.chroma_down_shift, V.chroma_rounds);
+            }
+        }
+        return;
+    }
+    YcPixel* image = V.averages ? info.temp_image : info.edit_image;
+    const int32_t divisor = V.averages ? p.n_shift : 1;
+    for (int r = r0; r < r1; ++r) {
+        YcPixel* row = row_of(image, info.pitch, r);
+        for (int x = 0; x < info.width; ++x) {
+            YcPixel& px = row[x];
+            px.y = scale_back(px.y, V.luma_back_factor, divisor);
+            px.cb = scale_back(px.cb, V.chroma_back_factor, divisor);
+            px.cr = scale_back(px.cr, V.chroma_back_factor, divisor);
+        }
+    }
+}
+
+// Worker of run_multi_thread: filters the block rows t*B/T .. (t+1)*B/T - 1
+// of the current grid. Blocks of one grid do not overlap, so each thread
+// reads and writes only its own pixels, also when writing back in place.
+template <const Variant& V>
+void BD_CDECL grid_shrink_pass(int32_t thread_index, int32_t thread_count, void* param1,
+                               void* param2) noexcept {
+    const ProcInfo& info = *static_cast<const ProcInfo*>(param1);
+    const SmootherParams p = *static_cast<const SmootherParams*>(param2);
+    ShrinkLevels levels;
+    std::copy(p.level_matrix, p.level_matrix + 64, levels.luma);
+    std::copy(p.level_matrix, p.level_matrix + 64, levels.chroma);
+    const BlockGrid g = block_grid(info.width, info.height, ShiftOffsetTable[p.shift_index]);
+    const auto [j0, j1] = band(thread_index, thread_count, g.rows);
+    YcPixel* target = V.averages ? info.temp_image : info.edit_image;
+    for (int j = j0; j < j1; ++j) {
+        const int r = g.y0 + 8 * j;
+        p.block_row(row_of(info.edit_image, info.pitch, r) + g.x0, info.pitch,
+                    row_of(target, info.pitch, r) + g.x0, info.pitch, g.cols, levels);
+    }
+}
+
+// Averaging variants, on filter_proc's thread after grid_shrink_pass of the
+// same shift: adds the scaled input to exactly the pixels that no block of
+// this grid covered, so every pixel gains one contribution per shift for
+// every frame size (for multiples of 8 these are the two bands above and
+// below the blocks and the two beside them).
+inline void grid_edge_pass(ProcInfo* info, SmootherParams p) {
+    const BlockGrid g = block_grid(info->width, info->height, ShiftOffsetTable[p.shift_index]);
+    const int block_top = g.y0, block_end = g.y0 + 8 * g.rows;
+    const int block_left = g.x0, block_right = g.x0 + 8 * g.cols;
+    const auto add_span = [](const YcPixel* src, YcPixel* dst, int x0, int x1) {
+        for (int x = x0; x < x1; ++x)
+            dst[x] = {add_sat16(dst[x].y, src[x].y), add_sat16(dst[x].cb, src[x].cb),
+                      add_sat16(dst[x].cr, src[x].cr)};
+    };
+    for (int r = 0; r < info->height; ++r) {
+        const YcPixel* src = row_of(info->edit_image, info->pitch, r);
+        YcPixel* dst = row_of(info->temp_image, info->pitch, r);
+        if (r >= block_top && r < block_end) {
+            add_span(src, dst, 0, block_left);
+            add_span(src, dst, block_right, info->width);
+        } else {
+            add_span(src, dst, 0, info->width);
+        }
+    }
+}
+
+template <const Variant& V>
+int32_t BD_CDECL filter_proc(FilterHandle* fp, ProcInfo* fpip) noexcept {
+    const RunMultiThreadFn run = fp->services->run_multi_thread;
+    SmootherParams p{};
+    read_tracks(fp->track_values, p);
+    p.block_row = block_kernels().*V.block_row;
+
+    if (V.averages)
+        for (int r = 0; r < fpip->height; ++r)
+            std::fill_n(row_of(fpip->temp_image, fpip->pitch, r), fpip->width, YcPixel{0, 0, 0});
+
+    p.direction = 1;
+    run(scale_pass<V>, fpip, &p);
+    for (p.shift_index = 0; p.shift_index < p.n_shift; ++p.shift_index) {
+        run(grid_shrink_pass<V>, fpip, &p);
+        if (V.averages) grid_edge_pass(fpip, p);
+    }
+    p.direction = -1;
+    run(scale_pass<V>, fpip, &p);
+
+    if (V.averages) std::swap(fpip->edit_image, fpip->temp_image);
+    return 1;
+}
+
+// The plug-in's table: static initialised data, nothing computed at load.
+inline constexpr const char* kTrackNames[kTrackCount] = {
+    "n_shift",  "matrixL1",  "matrixL2",  "matrixL3",  "matrixL4",
+    "matrixL5", "matrixL6",  "matrixL7",  "matrixL8",  "matrixL9",
+    "matrixL10", "matrixL11", "matrixL12", "matrixL13", "matrixL14",
+};
+inline constexpr int32_t kTrackMinimums[kTrackCount] = {1, 0, 0, 0, 0, 0, 0, 0,
+                                                       0, 0, 0, 0, 0, 0, 0};
+inline constexpr int32_t kTrackMaximums[kTrackCount] = {
+    kShiftCount, kLevelMax, kLevelMax, kLevelMax, kLevelMax, kLevelMax, kLevelMax, kLevelMax,
+    kLevelMax,   kLevelMax, kLevelMax, kLevelMax, kLevelMax, kLevelMax, kLevelMax,
+};
+
+// Evaluated at compile time (constinit below); every field not set is 0.
+constexpr FilterTable make_filter_table(const Variant& v, FilterProc frame_proc) {
+    FilterTable t{};
+    t.flags = kFlagAlwaysActive;
+    t.display_name = v.name;
+    t.track_count = kTrackCount;
+    t.track_names = kTrackNames;
+    t.track_defaults = v.track_defaults;
+    t.track_minimums = kTrackMinimums;
+    t.track_maximums = kTrackMaximums;
+    t.check_count = 0;  // no check box
+    t.frame_proc = frame_proc;
+    t.exit_proc = nullptr;  // nothing outlives a frame
+    t.info_text = v.name;
+    return t;
+}
+
+template <const Variant& V>
+constinit FilterTable filter_table = make_filter_table(V, filter_proc<V>);
+
+}  // namespace bd::smoother
