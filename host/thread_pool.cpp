@@ -2,10 +2,9 @@
 
 namespace bd::host {
 
-ThreadPool::ThreadPool(int thread_count) {
-    int extra = thread_count > 1 ? thread_count - 1 : 0;
-    threads_.reserve(static_cast<size_t>(extra));
-    for (int i = 1; i <= extra; ++i) threads_.emplace_back([this, i] { thread_main(i); });
+ThreadPool::ThreadPool(int thread_count) : count_(thread_count > 1 ? thread_count : 1) {
+    threads_.reserve(static_cast<size_t>(count_ - 1));
+    for (int i = 1; i < count_; ++i) threads_.emplace_back([this, i] { thread_main(i); });
 }
 
 ThreadPool::~ThreadPool() {

@@ -20,7 +20,7 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    int thread_count() const { return static_cast<int>(threads_.size()) + 1; }
+    int thread_count() const { return count_; }
 
     // Runs worker(i, N, param1, param2) once for every i in 0 .. N-1 and
     // returns when all have returned. One run at a time; the worker must not
@@ -33,6 +33,7 @@ public:
 private:
     void thread_main(int index);
 
+    const int count_;  // set before any thread starts; threads_ grows while they run
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable start_;
