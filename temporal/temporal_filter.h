@@ -1,0 +1,66 @@
+// The frame procedure, history and filter table shared by both temporal
+// reducers. A variant is a name, a row kernel and its own module state;
+// brackmoor.cpp and gorsevale.cpp each define one and forward the host's
+// calls here.
+#pragma once
+
+#include <cstdint>
+
+#include "common/host_abi.h"
+#include "transforms/block_filter.h"
+
+namespace bd::temporal {
+
+// What distinguishes Brackmoor from Gorsevale.
+struct Variant {
+    BlockRowFn BlockKernels::*kernel;  // dct_add or wht_add
+};
+
+inline constexpr int32_t kNoFrame = -9999;  // never continued by any frame number
+
+// Module state of one loaded plug-in. history_image, when set, is a packed
+// history_width x history_height image owned by the plug-in.
+struct TemporalState {
+    int32_t last_frame = kNoFrame;
+    YcPixel* history_image = nullptr;
+    int32_t history_width = 0;
+    int32_t history_height = 0;
+};
+
+// Track layout shared by both tables.
+enum Track : int { kNShift, kLumaStr1, kLumaStr2, kChromaStr1, kChromaStr2, kThreshold, kStepBack };
+inline constexpr int kTrackCount = 7;
+inline constexpr int kCheckCount = 1;
+extern const char* const kTrackNames[kTrackCount];
+extern const int32_t kTrackDefaults[kTrackCount];
+extern const int32_t kTrackMinimums[kTrackCount];
+extern const int32_t kTrackMaximums[kTrackCount];
+extern const char* const kCheckNames[kCheckCount];
+extern const int32_t kCheckDefaults[kCheckCount];
+
+// The table of a variant; constexpr, so that the variant's table is
+// initialised data and nothing runs when the module loads.
+constexpr FilterTable make_table(const char* name, FilterProc proc, FilterExitProc exit) {
+    FilterTable t{};
+    t.flags = kFlagAlwaysActive | kFlagTemporal;
+    t.display_name = name;
+    t.track_count = kTrackCount;
+    t.track_names = kTrackNames;
+    t.track_defaults = kTrackDefaults;
+    t.track_minimums = kTrackMinimums;
+    t.track_maximums = kTrackMaximums;
+    t.check_count = kCheckCount;
+    t.check_names = kCheckNames;
+    t.check_defaults = kCheckDefaults;
+    t.frame_proc = proc;
+    t.exit_proc = exit;
+    t.info_text = name;
+    return t;
+}
+
+// The bodies of filter_proc and filter_exit; both return 1 and never throw.
+int32_t filter_proc(const Variant& variant, TemporalState& state, FilterHandle* fp,
+                    ProcInfo* fpip) noexcept;
+int32_t filter_exit(TemporalState& state) noexcept;
+
+}  // namespace bd::temporal
