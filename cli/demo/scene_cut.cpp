@@ -1,0 +1,78 @@
+#include "cli/demo/scene_cut.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace bd::demo {
+
+namespace {
+
+double parse_number(std::string_view text, std::string_view whole) {
+    std::string s(text);
+    char* end = nullptr;
+    double v = std::strtod(s.c_str(), &end);
+    if (s.empty() || end != s.c_str() + s.size() || !std::isfinite(v) || v < 0)
+        throw std::invalid_argument("--cut-threshold '" + std::string(whole) +
+                                    "': expected ABS or ABS:FACTOR, non-negative numbers");
+    return v;
+}
+
+double median(std::deque<double> values) {
+    auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), mid, values.end());
+    double upper = *mid;
+    if (values.size() % 2 == 1) return upper;
+    double lower = *std::max_element(values.begin(), mid);
+    return (lower + upper) / 2;
+}
+
+}  // namespace
+
+CutSettings parse_cut_threshold(std::string_view text) {
+    CutSettings s;
+    size_t colon = text.find(':');
+    s.threshold_abs = parse_number(text.substr(0, colon), text);
+    if (colon != std::string_view::npos) s.factor = parse_number(text.substr(colon + 1), text);
+    return s;
+}
+
+SceneCutDetector::SceneCutDetector(CutSettings settings) : settings_(settings) {
+    if (settings_.window < 1) settings_.window = 1;
+}
+
+bool SceneCutDetector::push(const host::Frame& frame) {
+    const int n = next_++;
+    const bool same_size = n > 0 && frame.width == width_ && frame.height == height_;
+    bool cut = n > 0 && !same_size;
+    last_difference_ = 0;
+    if (same_size && !frame.pixels.empty()) {
+        int64_t sum = 0;
+        for (size_t k = 0; k < frame.pixels.size(); ++k)
+            sum += std::abs(frame.pixels[k].y - previous_luma_[k]);
+        last_difference_ = static_cast<double>(sum) / static_cast<double>(frame.pixels.size()) / 16.0;
+        double bar = settings_.threshold_abs;
+        if (!recent_.empty()) bar = std::max(bar, settings_.factor * median(recent_));
+        cut = last_difference_ > bar;
+        recent_.push_back(last_difference_);
+        if (static_cast<int>(recent_.size()) > settings_.window) recent_.pop_front();
+    } else {
+        recent_.clear();
+    }
+    width_ = frame.width;
+    height_ = frame.height;
+    previous_luma_.resize(frame.pixels.size());
+    for (size_t k = 0; k < frame.pixels.size(); ++k) previous_luma_[k] = frame.pixels[k].y;
+    if (cut) cuts_.insert(n);
+    return cut;
+}
+
+std::set<int> detect_cuts(const std::vector<host::Frame>& clip, CutSettings settings) {
+    SceneCutDetector detector(settings);
+    for (const host::Frame& f : clip) detector.push(f);
+    return detector.cuts();
+}
+
+}  // namespace bd::demo

@@ -1,0 +1,66 @@
+// Scene-cut detection for `--mark auto`: frames that start a new scene get
+// the host's "marked" status, so the temporal reducers restart their history
+// there instead of blending two unrelated pictures.
+//
+// Measure: d(n), the mean absolute luma difference between frame n and frame
+// n - 1, in 8-bit levels (16 host units each). Frame n (n >= 1) is a cut when
+//
+//     d(n) > max(threshold_abs, factor * median of the last `window` d's)
+//
+// The median follows the clip's usual frame-to-frame change (motion, noise),
+// so busy scenes need a proportionally larger jump, and one cut in the
+// window does not raise the bar for the next. threshold_abs keeps still or
+// nearly still clips, whose median is close to 0, from marking every flicker.
+// Frame 0 is never a cut; a frame whose size differs from the one before
+// always is, and the median starts afresh after it.
+#pragma once
+
+#include <deque>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "host/session.h"
+
+namespace bd::demo {
+
+struct CutSettings {
+    double threshold_abs = 20.0;  // 8-bit luma levels
+    double factor = 3.0;
+    int window = 10;  // differences kept for the median, >= 1
+};
+
+// Parses the value of `--cut-threshold`: "ABS" or "ABS:FACTOR", both
+// non-negative numbers, e.g. "20" or "12:2.5". Throws std::invalid_argument
+// with a message naming the text and the fault.
+CutSettings parse_cut_threshold(std::string_view text);
+
+// Fed frame by frame, in order, as the command line reads them.
+class SceneCutDetector {
+public:
+    explicit SceneCutDetector(CutSettings settings = {});
+
+    // Takes the next frame (number 0, 1, 2, ... in the order pushed); returns
+    // true when it starts a new scene. Only the luma of the previous frame
+    // is kept.
+    bool push(const host::Frame& frame);
+
+    // The frame numbers found so far, for Session::set_marked.
+    const std::set<int>& cuts() const { return cuts_; }
+    // d of the last frame pushed (0 for the first).
+    double last_difference() const { return last_difference_; }
+
+private:
+    CutSettings settings_;
+    int next_ = 0;
+    int width_ = 0, height_ = 0;
+    std::vector<int16_t> previous_luma_;
+    std::deque<double> recent_;
+    std::set<int> cuts_;
+    double last_difference_ = 0;
+};
+
+// The cuts of a whole clip.
+std::set<int> detect_cuts(const std::vector<host::Frame>& clip, CutSettings settings = {});
+
+}  // namespace bd::demo
