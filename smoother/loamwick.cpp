@@ -2,4 +2,6 @@
 #include "smoother/smoother.h"
 #include "smoother/smoother_body.h"
 
-bd::FilterTable* bd_loamwick_table() { return &bd::smoother::filter_table<bd::smoother::kLoamwick>; }
+bd::FilterTable* bd_loamwick_table() {
+    return &bd::smoother::filter_table<bd::smoother::kLoamwick>;
+}

@@ -213,12 +213,12 @@ int32_t BD_CDECL filter_proc(FilterHandle* fp, ProcInfo* fpip) noexcept {
 
 // The plug-in's table: static initialised data, nothing computed at load.
 inline constexpr const char* kTrackNames[kTrackCount] = {
-    "n_shift",  "matrixL1",  "matrixL2",  "matrixL3",  "matrixL4",
-    "matrixL5", "matrixL6",  "matrixL7",  "matrixL8",  "matrixL9",
+    "n_shift",   "matrixL1",  "matrixL2",  "matrixL3",  "matrixL4",
+    "matrixL5",  "matrixL6",  "matrixL7",  "matrixL8",  "matrixL9",
     "matrixL10", "matrixL11", "matrixL12", "matrixL13", "matrixL14",
 };
 inline constexpr int32_t kTrackMinimums[kTrackCount] = {1, 0, 0, 0, 0, 0, 0, 0,
-                                                       0, 0, 0, 0, 0, 0, 0};
+                                                        0, 0, 0, 0, 0, 0, 0};
 inline constexpr int32_t kTrackMaximums[kTrackCount] = {
     kShiftCount, kLevelMax, kLevelMax, kLevelMax, kLevelMax, kLevelMax, kLevelMax, kLevelMax,
     kLevelMax,   kLevelMax, kLevelMax, kLevelMax, kLevelMax, kLevelMax, kLevelMax,

@@ -46,18 +46,39 @@ struct Variant {
 };
 
 inline constexpr Variant kLoamwick = {
-    "Loamwick", &BlockKernels::dct_add_sat, true, 4, 4, true, 16, 16,
-    {4, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36},
+    .name = "Loamwick",
+    .block_row = &BlockKernels::dct_add_sat,
+    .averages = true,
+    .luma_down_shift = 4,    // 0..4096 -> 0..256
+    .chroma_down_shift = 4,  // -2048..2048 -> -129..128
+    .chroma_rounds = true,
+    .luma_back_factor = 16,
+    .chroma_back_factor = 16,
+    .track_defaults = {4, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36},
 };
 
 inline constexpr Variant kNettlecombe = {
-    "Nettlecombe", &BlockKernels::wht_add_sat, true, 3, 2, false, 8, 4,
-    {4, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36},
+    .name = "Nettlecombe",
+    .block_row = &BlockKernels::wht_add_sat,
+    .averages = true,
+    .luma_down_shift = 3,    // 0..4096 -> 0..512
+    .chroma_down_shift = 2,  // -2048..2048 -> -512..512
+    .chroma_rounds = false,
+    .luma_back_factor = 8,
+    .chroma_back_factor = 4,
+    .track_defaults = {4, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36},
 };
 
 inline constexpr Variant kNettlecombeLight = {
-    "Nettlecombe_light", &BlockKernels::wht_store, false, 3, 2, false, 8, 4,
-    {3, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+    .name = "Nettlecombe_light",
+    .block_row = &BlockKernels::wht_store,
+    .averages = false,
+    .luma_down_shift = 3,
+    .chroma_down_shift = 2,
+    .chroma_rounds = false,
+    .luma_back_factor = 8,
+    .chroma_back_factor = 4,
+    .track_defaults = {3, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
 };
 
 }  // namespace bd::smoother
