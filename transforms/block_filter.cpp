@@ -3,10 +3,18 @@
 #include "transforms/block_filter.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "transforms/dct.h"
+#include "transforms/kernels.h"
 #include "transforms/shrink.h"
 #include "transforms/wht.h"
+
+#if BD_HAVE_X86_SIMD
+#include <cpuid.h>
+
+#include "transforms/x86/block_filter_x86.h"
+#endif
 
 namespace bd {
 namespace {
@@ -87,28 +95,127 @@ constexpr BlockKernels kScalar = {
     wht_scalar<Store::AddSat>,  wht_scalar<Store::Replace>, "scalar",
 };
 
-unsigned g_cpu_mask = ~0u;
-const BlockKernels* g_selected = nullptr;
+// Single-block kernels applied to arrays of blocks: the references the
+// batch twins of the fast paths are checked against.
+void fdct_scalar_batch(DctBlock* blocks, int n) {
+    for (int b = 0; b < n; ++b) fdct_8x8(blocks[b]);
+}
+void idct_scalar_batch(DctBlock* blocks, int n) {
+    for (int b = 0; b < n; ++b) idct_8x8(blocks[b]);
+}
+void wht_scalar_batch(WhtBlock* blocks, int n) {
+    for (int b = 0; b < n; ++b) wht_8x8(blocks[b]);
+}
+void shrink_dct_scalar_batch(DctBlock* blocks, int n, const int16_t thresholds[64]) {
+    for (int b = 0; b < n; ++b) shrink_block(blocks[b], thresholds);
+}
+void shrink_wht_scalar_batch(WhtBlock* blocks, int n, const int16_t thresholds[64]) {
+    for (int b = 0; b < n; ++b) shrink_block(blocks[b], thresholds);
+}
+void dct_plane_scalar_batch(DctBlock* blocks, int n, const int16_t thresholds[64]) {
+    for (int b = 0; b < n; ++b) {
+        fdct_8x8(blocks[b]);
+        shrink_block(blocks[b], thresholds);
+        idct_8x8(blocks[b]);
+    }
+}
+void wht_plane_scalar_batch(WhtBlock* blocks, int n, const int16_t thresholds[64]) {
+    for (int b = 0; b < n; ++b) {
+        wht_8x8(blocks[b]);
+        shrink_block(blocks[b], thresholds);
+        wht_8x8(blocks[b]);
+    }
+}
 
-const BlockKernels* select_kernels() {
-    // Fast paths register here, climbing the ladder from the floor.
-    return &kScalar;
+constexpr TransformKernels kScalarAll = {
+    fdct_scalar_batch,      idct_scalar_batch,      wht_scalar_batch, shrink_dct_scalar_batch,
+    shrink_wht_scalar_batch, dct_plane_scalar_batch, wht_plane_scalar_batch, &kScalar,
+    "scalar",
+};
+
+#if BD_HAVE_X86_SIMD
+// XCR0: the operating system saves the SSE and AVX state (bits 1, 2) and the
+// AVX-512 opmask and upper register state (bits 5, 6, 7).
+uint64_t read_xcr0() {
+    uint32_t lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (static_cast<uint64_t>(hi) << 32) | lo;
+}
+
+unsigned detect_cpu_flags() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(d & bit_SSE2)) return 0;
+    unsigned flags = kCpuSse2;
+    if (!(c & bit_OSXSAVE) || !(c & bit_AVX)) return flags;
+    const uint64_t xcr0 = read_xcr0();
+    if ((xcr0 & 0x6) != 0x6 || __get_cpuid_max(0, nullptr) < 7) return flags;
+    __cpuid_count(7, 0, a, b, c, d);
+    if (!(b & bit_AVX2)) return flags;
+    flags |= kCpuAvx2;
+    const unsigned avx512 = bit_AVX512F | bit_AVX512BW | bit_AVX512VL;
+    if ((b & avx512) == avx512 && (xcr0 & 0xe6) == 0xe6) flags |= kCpuAvx512;
+    return flags;
+}
+#endif
+
+std::atomic<unsigned> g_cpu_mask{~0u};
+std::atomic<const BlockKernels*> g_selected{nullptr};
+
+// Scalar first, then up the ladder while the processor and the mask allow.
+const TransformKernels* select_all(unsigned flags) {
+    const TransformKernels* k = &kScalarAll;
+#if BD_HAVE_X86_SIMD
+    if (!(flags & kCpuSse2)) return k;
+    k = &transform_kernels_sse2();
+#if BD_HAVE_X86_AVX
+    if (!(flags & kCpuAvx2)) return k;
+    k = &transform_kernels_avx2();
+    if (!(flags & kCpuAvx512)) return k;
+    k = &transform_kernels_avx512();
+#endif
+#endif
+    (void)flags;
+    return k;
 }
 
 }  // namespace
 
 const BlockKernels& block_kernels_scalar() { return kScalar; }
+const TransformKernels& transform_kernels_scalar() { return kScalarAll; }
 
-unsigned cpu_flags_detected() { return 0; }
+unsigned cpu_flags_detected() {
+#if BD_HAVE_X86_SIMD
+    static const unsigned flags = detect_cpu_flags();
+    return flags;
+#else
+    return 0;
+#endif
+}
+
+const TransformKernels* transform_kernels_for(unsigned level) {
+    if (!(cpu_flags_detected() & level)) return nullptr;
+#if BD_HAVE_X86_SIMD
+    if (level == kCpuSse2) return &transform_kernels_sse2();
+#if BD_HAVE_X86_AVX
+    if (level == kCpuAvx2) return &transform_kernels_avx2();
+    if (level == kCpuAvx512) return &transform_kernels_avx512();
+#endif
+#endif
+    return nullptr;
+}
 
 void set_cpu_mask(unsigned mask) {
-    g_cpu_mask = mask;
-    g_selected = nullptr;
+    g_cpu_mask.store(mask);
+    g_selected.store(nullptr);
 }
 
 const BlockKernels& block_kernels() {
-    if (!g_selected) g_selected = select_kernels();
-    return *g_selected;
+    const BlockKernels* k = g_selected.load(std::memory_order_acquire);
+    if (!k) {
+        k = select_all(cpu_flags_detected() & g_cpu_mask.load())->rows;
+        g_selected.store(k, std::memory_order_release);
+    }
+    return *k;
 }
 
 }  // namespace bd

@@ -21,93 +21,12 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "transforms/dct_step.h"
+
 namespace bd {
 namespace {
 
-using u32 = uint32_t;
-
-// ⌊f * 8192⌋ of the factorisation's factors, cK = cos(K*pi/16). Truncated,
-// not rounded: six of them lie one below the rounded value.
-constexpr u32 FIX_0_298 = 2446;   // sqrt2 * (-c1 + c3 + c5 - c7)
-constexpr u32 FIX_0_390 = 3196;   // sqrt2 * (c3 - c5)
-constexpr u32 FIX_0_541 = 4433;   // sqrt2 * c6
-constexpr u32 FIX_0_765 = 6269;   // sqrt2 * (c2 - c6)       (rounded: 6270)
-constexpr u32 FIX_0_899 = 7372;   // sqrt2 * (c3 - c7)       (rounded: 7373)
-constexpr u32 FIX_1_175 = 9632;   // sqrt2 * c3              (rounded: 9633)
-constexpr u32 FIX_1_501 = 12298;  // sqrt2 * (c1 + c3 - c5 - c7) (rounded: 12299)
-constexpr u32 FIX_1_847 = 15136;  // sqrt2 * (c2 + c6)       (rounded: 15137)
-constexpr u32 FIX_1_961 = 16069;  // sqrt2 * (c3 + c5)
-constexpr u32 FIX_2_053 = 16819;  // sqrt2 * (c1 + c3 - c5 + c7)
-constexpr u32 FIX_2_562 = 20995;  // sqrt2 * (c1 + c3)
-constexpr u32 FIX_3_072 = 25171;  // sqrt2 * (c1 + c3 + c5 - c7) (rounded: 25172)
-
-constexpr u32 neg(u32 v) { return 0u - v; }
-
 int32_t sar(u32 v, int n) { return static_cast<int32_t>(v) >> n; }
-
-// One forward 1-D step; out[k] receives the unscaled even (E0, E4) or odd
-// and rotated (S1, S2, S3, S5, S6, S7) sums.
-struct ForwardSums {
-    u32 e0, e4, s[8];
-};
-
-ForwardSums forward_step(const u32 x[8]) {
-    const u32 t0 = x[0] + x[7], t7 = x[0] - x[7];
-    const u32 t1 = x[1] + x[6], t6 = x[1] - x[6];
-    const u32 t2 = x[2] + x[5], t5 = x[2] - x[5];
-    const u32 t3 = x[3] + x[4], t4 = x[3] - x[4];
-
-    ForwardSums r{};
-    const u32 t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
-    r.e0 = t10 + t11;
-    r.e4 = t10 - t11;
-    const u32 z1e = (t12 + t13) * FIX_0_541;
-    r.s[2] = z1e + t13 * FIX_0_765;
-    r.s[6] = z1e - t12 * FIX_1_847;
-
-    u32 z1 = t4 + t7, z2 = t5 + t6, z3 = t4 + t6, z4 = t5 + t7;
-    const u32 z5 = (z3 + z4) * FIX_1_175;
-    z3 = z5 - z3 * FIX_1_961;
-    z4 = z5 - z4 * FIX_0_390;
-    z1 = z1 * neg(FIX_0_899);
-    z2 = z2 * neg(FIX_2_562);
-    r.s[7] = t4 * FIX_0_298 + z1 + z3;
-    r.s[5] = t5 * FIX_2_053 + z2 + z4;
-    r.s[3] = t6 * FIX_3_072 + z2 + z3;
-    r.s[1] = t7 * FIX_1_501 + z1 + z4;
-    return r;
-}
-
-// One inverse 1-D step; R[k] are the eight output sums in output order.
-void inverse_step(const u32 x[8], u32 R[8]) {
-    const u32 z1e = (x[2] + x[6]) * FIX_0_541;
-    const u32 e2 = z1e - x[6] * FIX_1_847;
-    const u32 e3 = z1e + x[2] * FIX_0_765;
-    const u32 e0 = (x[0] + x[4]) << 13;
-    const u32 e1 = (x[0] - x[4]) << 13;
-    const u32 t10 = e0 + e3, t13 = e0 - e3, t11 = e1 + e2, t12 = e1 - e2;
-
-    const u32 o0 = x[7], o1 = x[5], o2 = x[3], o3 = x[1];
-    u32 z1 = o0 + o3, z2 = o1 + o2, z3 = o0 + o2, z4 = o1 + o3;
-    const u32 z5 = (z3 + z4) * FIX_1_175;
-    z3 = z5 - z3 * FIX_1_961;
-    z4 = z5 - z4 * FIX_0_390;
-    z1 = z1 * neg(FIX_0_899);
-    z2 = z2 * neg(FIX_2_562);
-    const u32 q0 = o0 * FIX_0_298 + z1 + z3;
-    const u32 q1 = o1 * FIX_2_053 + z2 + z4;
-    const u32 q2 = o2 * FIX_3_072 + z2 + z3;
-    const u32 q3 = o3 * FIX_1_501 + z1 + z4;
-
-    R[0] = t10 + q3;
-    R[1] = t11 + q2;
-    R[2] = t12 + q1;
-    R[3] = t13 + q0;
-    R[4] = t13 - q0;
-    R[5] = t12 - q1;
-    R[6] = t11 - q2;
-    R[7] = t10 - q3;
-}
 
 // ClampTable covers -512..511; a descaled value beyond that (only from
 // blocks far outside the nominal range) is clamped like the rest.
@@ -140,7 +59,7 @@ void fdct_8x8(DctBlock& block) {
     for (int r = 0; r < 8; ++r) {
         u32 x[8];
         for (int k = 0; k < 8; ++k) x[k] = static_cast<u32>(d[8 * r + k]);
-        const ForwardSums s = forward_step(x);
+        const ForwardSums<u32> s = forward_step(x);
         d[8 * r + 0] = static_cast<int32_t>(s.e0 << 4);
         d[8 * r + 4] = static_cast<int32_t>(s.e4 << 4);
         for (int k : {1, 2, 3, 5, 6, 7}) d[8 * r + k] = sar(s.s[k], 9);
@@ -148,7 +67,7 @@ void fdct_8x8(DctBlock& block) {
     for (int c = 0; c < 8; ++c) {
         u32 x[8];
         for (int k = 0; k < 8; ++k) x[k] = static_cast<u32>(d[8 * k + c]);
-        const ForwardSums s = forward_step(x);
+        const ForwardSums<u32> s = forward_step(x);
         d[0 * 8 + c] = sar(s.e0 + 64, 7);
         d[4 * 8 + c] = sar(s.e4 + 64, 7);
         for (int k : {1, 2, 3, 5, 6, 7}) d[8 * k + c] = sar(s.s[k] + (1u << 19), 20);

@@ -1,0 +1,27 @@
+// The AVX2 instance of the fast paths in block_filter_tmpl.h:
+// 8 DCT blocks or 16 WHT blocks per vector of 256 bits. Produces
+// exactly the same output as the scalar kernels it twins.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#define BD_VEC_BYTES 32
+#define BD_ISA_NAME "avx2"
+#define BD_KERNELS_FN transform_kernels_avx2
+
+namespace bd {
+namespace {
+
+typedef uint32_t u32v __attribute__((vector_size(BD_VEC_BYTES)));
+typedef int32_t i32v __attribute__((vector_size(BD_VEC_BYTES)));
+typedef float f32v __attribute__((vector_size(BD_VEC_BYTES)));
+typedef int16_t i16v __attribute__((vector_size(BD_VEC_BYTES)));
+
+inline bool any_lane(i32v m) { return !_mm256_testz_si256((__m256i)m, (__m256i)m); }
+inline i16v sat_add(i16v a, i16v b) { return (i16v)_mm256_adds_epi16((__m256i)a, (__m256i)b); }
+inline i16v sat_sub(i16v a, i16v b) { return (i16v)_mm256_subs_epi16((__m256i)a, (__m256i)b); }
+
+}  // namespace
+}  // namespace bd
+
+#include "transforms/x86/block_filter_tmpl.h"

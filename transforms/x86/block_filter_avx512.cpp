@@ -1,0 +1,27 @@
+// The AVX-512 F, BW, VL instance of the fast paths in block_filter_tmpl.h:
+// 16 DCT blocks or 32 WHT blocks per vector of 512 bits. Produces
+// exactly the same output as the scalar kernels it twins.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#define BD_VEC_BYTES 64
+#define BD_ISA_NAME "avx512"
+#define BD_KERNELS_FN transform_kernels_avx512
+
+namespace bd {
+namespace {
+
+typedef uint32_t u32v __attribute__((vector_size(BD_VEC_BYTES)));
+typedef int32_t i32v __attribute__((vector_size(BD_VEC_BYTES)));
+typedef float f32v __attribute__((vector_size(BD_VEC_BYTES)));
+typedef int16_t i16v __attribute__((vector_size(BD_VEC_BYTES)));
+
+inline bool any_lane(i32v m) { return _mm512_test_epi32_mask((__m512i)m, (__m512i)m) != 0; }
+inline i16v sat_add(i16v a, i16v b) { return (i16v)_mm512_adds_epi16((__m512i)a, (__m512i)b); }
+inline i16v sat_sub(i16v a, i16v b) { return (i16v)_mm512_subs_epi16((__m512i)a, (__m512i)b); }
+
+}  // namespace
+}  // namespace bd
+
+#include "transforms/x86/block_filter_tmpl.h"

@@ -1,0 +1,27 @@
+// The SSE2 (the floor of x86-64, and of the 32-bit build behind a CPUID test) instance of the fast paths in block_filter_tmpl.h:
+// 4 DCT blocks or 8 WHT blocks per vector of 128 bits. Produces
+// exactly the same output as the scalar kernels it twins.
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#define BD_VEC_BYTES 16
+#define BD_ISA_NAME "sse2"
+#define BD_KERNELS_FN transform_kernels_sse2
+
+namespace bd {
+namespace {
+
+typedef uint32_t u32v __attribute__((vector_size(BD_VEC_BYTES)));
+typedef int32_t i32v __attribute__((vector_size(BD_VEC_BYTES)));
+typedef float f32v __attribute__((vector_size(BD_VEC_BYTES)));
+typedef int16_t i16v __attribute__((vector_size(BD_VEC_BYTES)));
+
+inline bool any_lane(i32v m) { return _mm_movemask_epi8((__m128i)m) != 0; }
+inline i16v sat_add(i16v a, i16v b) { return (i16v)_mm_adds_epi16((__m128i)a, (__m128i)b); }
+inline i16v sat_sub(i16v a, i16v b) { return (i16v)_mm_subs_epi16((__m128i)a, (__m128i)b); }
+
+}  // namespace
+}  // namespace bd
+
+#include "transforms/x86/block_filter_tmpl.h"

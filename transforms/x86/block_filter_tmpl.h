@@ -1,0 +1,383 @@
+// The fast paths of every kernel in transforms/, written once with the
+// compiler's generic vectors and compiled once per instruction set (see
+// block_filter_sse2.cpp, block_filter_avx2.cpp, block_filter_avx512.cpp).
+// They produce exactly the same output as fdct_8x8, idct_8x8, wht_8x8,
+// shrink_block and the scalar block-row kernels, for every input.
+//
+// Layout: instead of working inside one block (which needs transposes
+// between the row and the column pass), each vector lane holds a different
+// block. A group of kL blocks (DCT, 32-bit lanes) or kW blocks (WHT, 16-bit
+// lanes) is stored position-major, lanes[k][b] = element k of block b, so
+// that both 1-D passes are plain vertical operations on whole vectors and
+// reuse the scalar steps of dct_step.h and wht_step.h unchanged: the DCT in
+// uint32 lanes with wrap-around (vpmulld keeps exactly the low 32 bits,
+// the descaling shifts are arithmetic), the WHT in int16 lanes with
+// saturating add and subtract.
+//
+// The including file defines, before including this file:
+//   BD_VEC_BYTES   vector width in bytes (16, 32 or 64)
+//   BD_ISA_NAME    the level's name ("sse2", "avx2", "avx512")
+//   BD_KERNELS_FN  the name of the accessor to define
+// and, inside namespace bd { namespace { } }, the vector types u32v, i32v,
+// f32v, i16v and the primitives any_lane(i32v) (is any bit set) and
+// sat_add/sat_sub(i16v, i16v) (signed 16-bit saturation).
+//
+// Everything here lives in an anonymous namespace and uses no inline
+// function of the standard library, so that no function compiled with this
+// file's target flags can be merged at link time into code that runs
+// without them.
+#include <cstddef>
+#include <cstdint>
+
+#include "transforms/dct_step.h"
+#include "transforms/kernels.h"
+#include "transforms/wht_step.h"
+#include "transforms/x86/block_filter_x86.h"
+
+namespace bd {
+namespace {
+
+constexpr int kL = BD_VEC_BYTES / 4;  // blocks per DCT group
+constexpr int kW = BD_VEC_BYTES / 2;  // blocks per WHT group
+
+template <class V, class E>
+inline V vload(const E* p) {
+    V v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class V, class E>
+inline void vstore(E* p, V v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+struct DctLanes {
+    alignas(BD_VEC_BYTES) int32_t v[64][kL];
+};
+struct WhtLanes {
+    alignas(BD_VEC_BYTES) int16_t v[64][kW];
+};
+
+inline u32v sar(u32v v, int n) { return (u32v)((i32v)v >> n); }
+
+// ---------------------------------------------------------------- DCT
+
+// The outputs of a step that are descaled by a shift rather than kept.
+constexpr int kOdd[6] = {1, 2, 3, 5, 6, 7};
+
+// Reproduces fdct_8x8 on every lane.
+void fdct_lanes(DctLanes& b) {
+    for (int r = 0; r < 8; ++r) {
+        u32v x[8];
+        for (int k = 0; k < 8; ++k) x[k] = vload<u32v>(b.v[8 * r + k]);
+        const ForwardSums<u32v> s = forward_step(x);
+        vstore(b.v[8 * r + 0], s.e0 << 4);
+        vstore(b.v[8 * r + 4], s.e4 << 4);
+        for (int k : kOdd) vstore(b.v[8 * r + k], sar(s.s[k], 9));
+    }
+    for (int c = 0; c < 8; ++c) {
+        u32v x[8];
+        for (int k = 0; k < 8; ++k) x[k] = vload<u32v>(b.v[8 * k + c]);
+        const ForwardSums<u32v> s = forward_step(x);
+        vstore(b.v[0 * 8 + c], sar(s.e0 + 64u, 7));
+        vstore(b.v[4 * 8 + c], sar(s.e4 + 64u, 7));
+        for (int k : kOdd) vstore(b.v[8 * k + c], sar(s.s[k] + (1u << 19), 20));
+    }
+}
+
+// ClampTable for -512..511 and the same clamp beyond: min(max(v, -256), 255).
+inline u32v clamp_sample(u32v v) {
+    i32v s = (i32v)v;
+    const i32v lo = i32v{} - 256, hi = i32v{} + 255;
+    s = s < lo ? lo : s;
+    s = s > hi ? hi : s;
+    return (u32v)s;
+}
+
+// Reproduces idct_8x8 on every lane, including its shortcut for rows and
+// columns whose seven AC inputs are zero: those lanes take the shortcut's
+// value (which differs from the full step where x0 << 13 wraps); when every
+// lane of a row or column has zero AC inputs the butterflies are skipped.
+void idct_lanes(DctLanes& b) {
+    alignas(BD_VEC_BYTES) int32_t W[64][kL];
+    for (int v = 0; v < 8; ++v) {
+        u32v x[8];
+        for (int k = 0; k < 8; ++k) x[k] = vload<u32v>(b.v[8 * v + k]);
+        const i32v ac = (i32v)(x[1] | x[2] | x[3] | x[4] | x[5] | x[6] | x[7]);
+        const i32v has_ac = ac != 0;
+        const u32v dc = x[0] << 4;
+        if (!any_lane(has_ac)) {
+            for (int k = 0; k < 8; ++k) vstore(W[8 * v + k], dc);
+            continue;
+        }
+        u32v R[8];
+        inverse_step(x, R);
+        for (int k = 0; k < 8; ++k) vstore(W[8 * v + k], has_ac ? sar(R[k], 9) : dc);
+    }
+    for (int c = 0; c < 8; ++c) {
+        u32v x[8];
+        for (int k = 0; k < 8; ++k) x[k] = vload<u32v>(W[8 * k + c]);
+        const i32v ac = (i32v)(x[1] | x[2] | x[3] | x[4] | x[5] | x[6] | x[7]);
+        const i32v has_ac = ac != 0;
+        const u32v dc = clamp_sample(sar(x[0] + 64u, 7));
+        if (!any_lane(has_ac)) {
+            for (int k = 0; k < 8; ++k) vstore(b.v[8 * k + c], dc);
+            continue;
+        }
+        u32v R[8];
+        inverse_step(x, R);
+        for (int k = 0; k < 8; ++k)
+            vstore(b.v[8 * k + c], has_ac ? clamp_sample(sar(R[k] + (1u << 19), 20)) : dc);
+    }
+}
+
+// ---------------------------------------------------------------- shrink
+
+// The scalar shrink of one coefficient (a private copy of
+// shrink_coefficient, see the note at the top of this file).
+inline int32_t shrink_one(int32_t c, int32_t t) {
+    const int32_t s = static_cast<int32_t>(static_cast<uint32_t>(c) * static_cast<uint32_t>(c));
+    return s > t ? (s - t) / c : 0;
+}
+
+// A threshold t (0..32767) with r = floor(sqrt(t)).
+struct Threshold {
+    int32_t t, r;
+};
+struct ShrinkPlan {
+    Threshold k[64];
+};
+
+ShrinkPlan plan_shrink(const int16_t thresholds[64]) {
+    ShrinkPlan p{};
+    for (int k = 1; k < 64; ++k) {
+        const int32_t t = thresholds[k];
+        int32_t r = 0;
+        for (int bit = 128; bit > 0; bit >>= 1)
+            if ((r + bit) * (r + bit) <= t) r += bit;
+        p.k[k] = {t, r};
+    }
+    return p;
+}
+
+// Exact vector form of shrink_one(c, t) for 0 <= t <= 32767.
+//
+// Write m = |c|. While m <= 46340, c*c = m*m < 2^31 does not wrap, and
+//   c*c > t  <=>  m > r, r = floor(sqrt(t))   (m is an integer).
+// Then (c*c - t)/c truncated = sign(c) * floor((m*m - t)/m)   (both > 0)
+//                            = sign(c) * (m - ceil(t/m))        (m integer)
+//                            = sign(c) * (m - floor((t + m - 1)/m)).
+// The last quotient is taken in single precision: n = t + m - 1 and m are
+// integers below 2^17, so both convert exactly, and the division is
+// correctly rounded in the current rounding mode. If n/m is an integer q,
+// the result is exactly q. Otherwise n/m lies at least 1/m away from the
+// integers on either side, while the rounding moves it by less than one
+// unit in the last place of n/m, at most (n/m) * 2^-23 < 1/m because
+// n < 2^23; so the rounded quotient stays strictly between the same two
+// integers and its truncation (cvttps2dq truncates in every rounding mode)
+// is floor(n/m). Lanes with m > 46340, whose square wraps, are rare (only
+// coefficients of blocks far outside the nominal range) and go through the
+// scalar form.
+inline i32v shrink_lanes(i32v c, Threshold th) {
+    const u32v uc = (u32v)c;
+    const i32v wide = (uc + 46340u) > 92680u;  // |c| > 46340
+    if (any_lane(wide)) {
+        alignas(BD_VEC_BYTES) int32_t lane[kL];
+        vstore(lane, c);
+        for (int b = 0; b < kL; ++b) lane[b] = shrink_one(lane[b], th.t);
+        return vload<i32v>(lane);
+    }
+    const i32v neg = c < 0;
+    const i32v m = neg ? -c : c;
+    const i32v keep = m > th.r;
+    if (!any_lane(keep)) return i32v{};
+    const i32v md = keep ? m : i32v{} + 1;  // no division by zero in dropped lanes
+    const f32v q = __builtin_convertvector(md + (th.t - 1), f32v) / __builtin_convertvector(md, f32v);
+    const i32v mag = m - __builtin_convertvector(q, i32v);
+    return keep ? (neg ? -mag : mag) : i32v{};
+}
+
+void shrink_dct_lanes(DctLanes& b, const ShrinkPlan& p) {
+    for (int k = 1; k < 64; ++k) vstore(b.v[k], shrink_lanes(vload<i32v>(b.v[k]), p.k[k]));
+}
+
+// Each 32-bit lane pair holds two int16 coefficients: the low one is
+// sign-extended with a shift pair, the high one with an arithmetic shift,
+// and the shrunk values (|result| <= |c|) are packed back in place.
+void shrink_wht_lanes(WhtLanes& b, const ShrinkPlan& p) {
+    for (int k = 1; k < 64; ++k) {
+        const i32v w = vload<i32v>(b.v[k]);
+        const i32v lo = shrink_lanes((i32v)((u32v)w << 16) >> 16, p.k[k]);
+        const i32v hi = shrink_lanes(w >> 16, p.k[k]);
+        vstore(b.v[k], (u32v)(lo & 0xffff) | ((u32v)hi << 16));
+    }
+}
+
+// ---------------------------------------------------------------- WHT
+
+// Reproduces wht_8x8 on every lane: the vertical pass down each column, the
+// horizontal pass along each row (what wht_8x8 does through its transposed
+// buffer), then the arithmetic shift by 3.
+void wht_lanes(WhtLanes& b) {
+    for (int c = 0; c < 8; ++c) {
+        i16v x[8];
+        for (int k = 0; k < 8; ++k) x[k] = vload<i16v>(b.v[8 * k + c]);
+        wht8_network(x);
+        for (int k = 0; k < 8; ++k) vstore(b.v[8 * k + c], x[k]);
+    }
+    for (int r = 0; r < 8; ++r) {
+        i16v x[8];
+        for (int k = 0; k < 8; ++k) x[k] = vload<i16v>(b.v[8 * r + k]);
+        wht8_network(x);
+        for (int k = 0; k < 8; ++k) vstore(b.v[8 * r + k], x[k] >> 3);
+    }
+}
+
+// ---------------------------------------------------------------- rows
+
+enum class Store { AddWrap, AddSat, Replace };
+
+template <Store kStore>
+inline int16_t combine(int16_t a, int32_t v) {
+    if constexpr (kStore == Store::AddWrap) {
+        return static_cast<int16_t>(static_cast<uint16_t>(a) + static_cast<uint16_t>(v));
+    } else if constexpr (kStore == Store::AddSat) {
+        const int32_t s = a + static_cast<int16_t>(v);
+        return static_cast<int16_t>(s < -32768 ? -32768 : s > 32767 ? 32767 : s);
+    } else {
+        return static_cast<int16_t>(v);
+    }
+}
+
+// Deinterleaves nb <= lanes blocks of 8x8 YcPixels into three planes of
+// lanes; unused lanes are zeroed.
+template <class Lanes, int kLanes>
+void gather(const YcPixel* src, ptrdiff_t pitch, int nb, Lanes planes[3]) {
+    for (int b = 0; b < nb; ++b)
+        for (int i = 0; i < 8; ++i) {
+            const YcPixel* row = src + i * pitch + 8 * b;
+            for (int j = 0; j < 8; ++j) {
+                planes[0].v[8 * i + j][b] = row[j].y;
+                planes[1].v[8 * i + j][b] = row[j].cb;
+                planes[2].v[8 * i + j][b] = row[j].cr;
+            }
+        }
+    for (int b = nb; b < kLanes; ++b)
+        for (int p = 0; p < 3; ++p)
+            for (int k = 0; k < 64; ++k) planes[p].v[k][b] = 0;
+}
+
+template <Store kStore, class Lanes>
+void put(const Lanes planes[3], int nb, YcPixel* dst, ptrdiff_t pitch) {
+    for (int b = 0; b < nb; ++b)
+        for (int i = 0; i < 8; ++i) {
+            YcPixel* row = dst + i * pitch + 8 * b;
+            for (int j = 0; j < 8; ++j) {
+                YcPixel& p = row[j];
+                p.y = combine<kStore>(p.y, planes[0].v[8 * i + j][b]);
+                p.cb = combine<kStore>(p.cb, planes[1].v[8 * i + j][b]);
+                p.cr = combine<kStore>(p.cr, planes[2].v[8 * i + j][b]);
+            }
+        }
+}
+
+template <Store kStore>
+void dct_rows(const YcPixel* src, ptrdiff_t src_pitch, YcPixel* dst, ptrdiff_t dst_pitch,
+              int count, const ShrinkLevels& levels) {
+    const ShrinkPlan luma = plan_shrink(levels.luma), chroma = plan_shrink(levels.chroma);
+    DctLanes planes[3];
+    for (int b0 = 0; b0 < count; b0 += kL) {
+        const int nb = count - b0 < kL ? count - b0 : kL;
+        gather<DctLanes, kL>(src + 8 * b0, src_pitch, nb, planes);
+        for (int p = 0; p < 3; ++p) {
+            fdct_lanes(planes[p]);
+            shrink_dct_lanes(planes[p], p == 0 ? luma : chroma);
+            idct_lanes(planes[p]);
+        }
+        put<kStore>(planes, nb, dst + 8 * b0, dst_pitch);
+    }
+}
+
+template <Store kStore>
+void wht_rows(const YcPixel* src, ptrdiff_t src_pitch, YcPixel* dst, ptrdiff_t dst_pitch,
+              int count, const ShrinkLevels& levels) {
+    const ShrinkPlan luma = plan_shrink(levels.luma), chroma = plan_shrink(levels.chroma);
+    WhtLanes planes[3];
+    for (int b0 = 0; b0 < count; b0 += kW) {
+        const int nb = count - b0 < kW ? count - b0 : kW;
+        gather<WhtLanes, kW>(src + 8 * b0, src_pitch, nb, planes);
+        for (int p = 0; p < 3; ++p) {
+            wht_lanes(planes[p]);
+            shrink_wht_lanes(planes[p], p == 0 ? luma : chroma);
+            wht_lanes(planes[p]);
+        }
+        put<kStore>(planes, nb, dst + 8 * b0, dst_pitch);
+    }
+}
+
+// ---------------------------------------------------------------- batch twins
+
+template <class Block, class Lanes, int kLanes, class Op>
+void for_groups(Block* blocks, int n, Op op) {
+    Lanes lanes;
+    for (int b0 = 0; b0 < n; b0 += kLanes) {
+        const int nb = n - b0 < kLanes ? n - b0 : kLanes;
+        for (int k = 0; k < 64; ++k) {
+            for (int b = 0; b < nb; ++b) lanes.v[k][b] = blocks[b0 + b].v[k];
+            for (int b = nb; b < kLanes; ++b) lanes.v[k][b] = 0;
+        }
+        op(lanes);
+        for (int k = 0; k < 64; ++k)
+            for (int b = 0; b < nb; ++b) blocks[b0 + b].v[k] = lanes.v[k][b];
+    }
+}
+
+void fdct_batch(DctBlock* blocks, int n) {
+    for_groups<DctBlock, DctLanes, kL>(blocks, n, [](DctLanes& l) { fdct_lanes(l); });
+}
+void idct_batch(DctBlock* blocks, int n) {
+    for_groups<DctBlock, DctLanes, kL>(blocks, n, [](DctLanes& l) { idct_lanes(l); });
+}
+void wht_batch(WhtBlock* blocks, int n) {
+    for_groups<WhtBlock, WhtLanes, kW>(blocks, n, [](WhtLanes& l) { wht_lanes(l); });
+}
+void shrink_dct_batch(DctBlock* blocks, int n, const int16_t thresholds[64]) {
+    const ShrinkPlan p = plan_shrink(thresholds);
+    for_groups<DctBlock, DctLanes, kL>(blocks, n, [&](DctLanes& l) { shrink_dct_lanes(l, p); });
+}
+void shrink_wht_batch(WhtBlock* blocks, int n, const int16_t thresholds[64]) {
+    const ShrinkPlan p = plan_shrink(thresholds);
+    for_groups<WhtBlock, WhtLanes, kW>(blocks, n, [&](WhtLanes& l) { shrink_wht_lanes(l, p); });
+}
+void dct_plane_batch(DctBlock* blocks, int n, const int16_t thresholds[64]) {
+    const ShrinkPlan p = plan_shrink(thresholds);
+    for_groups<DctBlock, DctLanes, kL>(blocks, n, [&](DctLanes& l) {
+        fdct_lanes(l);
+        shrink_dct_lanes(l, p);
+        idct_lanes(l);
+    });
+}
+void wht_plane_batch(WhtBlock* blocks, int n, const int16_t thresholds[64]) {
+    const ShrinkPlan p = plan_shrink(thresholds);
+    for_groups<WhtBlock, WhtLanes, kW>(blocks, n, [&](WhtLanes& l) {
+        wht_lanes(l);
+        shrink_wht_lanes(l, p);
+        wht_lanes(l);
+    });
+}
+
+constexpr BlockKernels kRows = {
+    dct_rows<Store::AddWrap>, wht_rows<Store::AddWrap>, dct_rows<Store::AddSat>,
+    wht_rows<Store::AddSat>,  wht_rows<Store::Replace>, BD_ISA_NAME,
+};
+
+constexpr TransformKernels kAll = {
+    fdct_batch,      idct_batch,      wht_batch, shrink_dct_batch, shrink_wht_batch,
+    dct_plane_batch, wht_plane_batch, &kRows,    BD_ISA_NAME,
+};
+
+}  // namespace
+
+const TransformKernels& BD_KERNELS_FN() { return kAll; }
+
+}  // namespace bd
