@@ -11,43 +11,59 @@ struct PluginPresets {
     std::vector<TrackSetting> level[3];  // light, medium, strong
 };
 
-// Chosen from the demo's measurements on its 640x360 test clip with noise of
-// sigma 8 (8-bit levels); the figures are in the demo's report.
+// Chosen from the demo's measurements: its 640x360 test clip with Gaussian
+// noise of sigma 8 (8-bit levels), PSNR against the clean clip. Each step
+// from light to strong gains at sigma 8; at sigma 3 strong already
+// over-smooths the smoothers' detail, hence three levels.
 //
-// Temporal reducers: luma_str1 / chroma_str1 shrink the coefficients of the
-// frame-to-history difference (in 1/16 host units, so noise of sigma 8 gives
-// coefficients of about 8); luma_str2 / chroma_str2 are the history's weight
-// against the input's 1 + D^2; more grids (n_shift) average the shrink over
-// more block positions. threshold is the summed |D| above which a pixel
-// counts as moving; it grows with n_shift because D sums over the grids.
+// Temporal reducers. luma_str1 / chroma_str1 shrink the coefficients of the
+// frame-to-history difference, which counts in 1/16 host units: noise of
+// sigma 8 gives coefficients of about 8, and even the maximum 50 only zeroes
+// those below 7, so the gain at sigma 8 is modest (about 2.3 dB at strong,
+// 4.5 dB at sigma 5). luma_str2 / chroma_str2 are the history's weight
+// against the input's 1 + D^2; it is what does most of the work, so strong
+// takes the maximum 50. threshold is the summed |D| (over y, cb, cr and
+// over the grids) above which a pixel counts as moving; the track stops at
+// 200, so more than 4 grids would let the noise alone trip it (with 8 grids
+// and threshold 200 the strong setting lost 1 dB). step_back 1 smooths a
+// restarted pixel with the next frame.
 //
-// Smoothers: matrixL1..L14 are the shrink thresholds per frequency level;
-// a coefficient survives when its square exceeds the threshold. Noise of
-// sigma 8 is about 8 in Loamwick's working range (luma / 16) and about 16 in
-// the Walsh-Hadamard variants' (luma / 8), so the useful thresholds are a
-// few times sigma squared, rising with frequency to spare coarse detail.
+// Smoothers. matrixL1..L14 are the shrink thresholds per frequency level
+// (low to high); a coefficient survives when its square exceeds its
+// threshold. Noise of sigma 8 is about 8 in Loamwick's working range
+// (luma / 16) and about 16 in the Walsh-Hadamard variants' (luma / 8, chroma
+// / 4), so Loamwick's best is about (2 sigma)^2 = 150..300 and Nettlecombe
+// wants more than the track's maximum: strong sets all fourteen to 500.
+// Nettlecombe_light filters each grid's output again, so its luma gets
+// blurred by more grids: 4 grids of 80..200 scored best (more grids or
+// higher thresholds cost luma detail while chroma still improved).
+struct Tracks {
+    static std::vector<TrackSetting> temporal(int n_shift, int str1, int str2, int threshold, int step_back) {
+        return {{"n_shift", n_shift},     {"luma_str1", str1}, {"chroma_str1", str1}, {"luma_str2", str2},
+                {"chroma_str2", str2},    {"threshold", threshold}, {"step_back", step_back}};
+    }
+    // matrixL1..L14 rising in a straight line from `low` to `high`.
+    static std::vector<TrackSetting> matrix(int n_shift, int low, int high) {
+        std::vector<TrackSetting> s{{"n_shift", n_shift}};
+        for (int l = 1; l <= 14; ++l) s.push_back({"matrixL" + std::to_string(l), low + (high - low) * (l - 1) / 13});
+        return s;
+    }
+};
+
 const std::vector<PluginPresets>& table() {
     static const std::vector<PluginPresets> presets = [] {
         auto temporal = [](const char* name) {
-            return PluginPresets{
-                name,
-                {{{"n_shift", 1}, {"luma_str1", 10}, {"chroma_str1", 10}, {"luma_str2", 8}, {"chroma_str2", 8}},
-                 {{"n_shift", 4}, {"luma_str1", 20}, {"chroma_str1", 20}, {"luma_str2", 15}, {"chroma_str2", 15},
-                  {"threshold", 100}},
-                 {{"n_shift", 8}, {"luma_str1", 40}, {"chroma_str1", 40}, {"luma_str2", 30}, {"chroma_str2", 30},
-                  {"threshold", 200}, {"step_back", 1}}}};
-        };
-        auto matrix = [](int n_shift, int low, int high) {
-            std::vector<TrackSetting> s{{"n_shift", n_shift}};
-            for (int l = 1; l <= 14; ++l) s.push_back({"matrixL" + std::to_string(l), low + (high - low) * (l - 1) / 13});
-            return s;
+            return PluginPresets{name,
+                                 {Tracks::temporal(1, 15, 20, 80, 0), Tracks::temporal(2, 30, 30, 150, 0),
+                                  Tracks::temporal(4, 50, 50, 200, 1)}};
         };
         return std::vector<PluginPresets>{
             temporal("Brackmoor"),
             temporal("Gorsevale"),
-            {"Loamwick", {matrix(4, 20, 60), matrix(8, 60, 150), matrix(16, 150, 300)}},
-            {"Nettlecombe", {matrix(4, 60, 150), matrix(8, 150, 300), matrix(16, 300, 500)}},
-            {"Nettlecombe_light", {matrix(3, 30, 80), matrix(4, 80, 200), matrix(8, 200, 400)}},
+            {"Loamwick", {Tracks::matrix(4, 30, 80), Tracks::matrix(8, 80, 200), Tracks::matrix(16, 150, 300)}},
+            {"Nettlecombe", {Tracks::matrix(4, 60, 150), Tracks::matrix(8, 200, 400), Tracks::matrix(16, 500, 500)}},
+            {"Nettlecombe_light",
+             {Tracks::matrix(3, 20, 60), Tracks::matrix(3, 50, 120), Tracks::matrix(4, 80, 200)}},
         };
     }();
     return presets;
@@ -93,9 +109,18 @@ void print_presets(std::ostream& out) {
     for (const PluginPresets& p : table()) {
         out << "  " << p.plugin << "\n";
         for (PresetLevel l : {PresetLevel::light, PresetLevel::medium, PresetLevel::strong}) {
-            out << "    " << preset_name(l) << ":";
-            for (const TrackSetting& s : p.level[static_cast<int>(l)]) out << " " << s.track << "=" << s.value;
-            out << "\n";
+            // Wrapped below 100 columns; continuation lines indent under the first value.
+            std::string line = std::string("    ") + preset_name(l) + ":";
+            const size_t indent = line.size();
+            for (const TrackSetting& s : p.level[static_cast<int>(l)]) {
+                std::string item = " " + s.track + "=" + std::to_string(s.value);
+                if (line.size() + item.size() > 99) {
+                    out << line << "\n";
+                    line = std::string(indent, ' ');
+                }
+                line += item;
+            }
+            out << line << "\n";
         }
     }
 }
