@@ -1,0 +1,107 @@
+#include "cli/arg_parse.h"
+
+#include <charconv>
+
+namespace bd::cli {
+
+namespace {
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+int parse_int(std::string_view text, int lo, int hi, std::string_view what) {
+    std::string_view t = trim(text);
+    // from_chars takes no '+'; allow it as users write "+3".
+    if (t.size() > 1 && t.front() == '+' && t[1] != '-') t.remove_prefix(1);
+    int value = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+    if (t.empty() || ec == std::errc::invalid_argument || end != t.data() + t.size()) {
+        throw ArgError(std::string(what) + ": " + quoted(text) + " is not a number");
+    }
+    if (ec == std::errc::result_out_of_range || value < lo || value > hi) {
+        throw ArgError(std::string(what) + ": " + quoted(text) + " is outside " +
+                       std::to_string(lo) + ".." + std::to_string(hi));
+    }
+    return value;
+}
+
+std::vector<int> parse_frame_list(std::string_view text) {
+    std::vector<int> frames;
+    if (trim(text).empty()) throw ArgError("frame list is empty");
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string_view::npos) comma = text.size();
+        std::string_view item = trim(text.substr(start, comma - start));
+        if (item.empty()) throw ArgError("frame list " + quoted(text) + " has an empty item");
+        size_t dash = item.find('-');
+        int first = 0;
+        int last = 0;
+        if (dash == std::string_view::npos) {
+            first = last = parse_int(item, 0, kMaxFrameNumber, "frame number");
+        } else {
+            first = parse_int(item.substr(0, dash), 0, kMaxFrameNumber, "frame number");
+            last = parse_int(item.substr(dash + 1), 0, kMaxFrameNumber, "frame number");
+            if (last < first) {
+                throw ArgError("frame range " + quoted(item) + " runs backwards");
+            }
+        }
+        if (static_cast<size_t>(last - first) + 1 > kMaxListLength - frames.size()) {
+            throw ArgError("frame list " + quoted(text.substr(0, 40)) + " is too long");
+        }
+        for (int n = first; n <= last; ++n) frames.push_back(n);
+        start = comma + 1;
+    }
+    return frames;
+}
+
+FrameRange parse_frame_range(std::string_view text) {
+    std::string_view t = trim(text);
+    size_t dash = t.find('-');
+    if (dash == std::string_view::npos) {
+        throw ArgError("frame range " + quoted(text) + " is not of the form A-B or A-");
+    }
+    FrameRange range;
+    range.first = parse_int(t.substr(0, dash), 0, kMaxFrameNumber, "frame number");
+    std::string_view rest = t.substr(dash + 1);
+    if (!trim(rest).empty()) {
+        range.last = parse_int(rest, 0, kMaxFrameNumber, "frame number");
+        if (*range.last < range.first) {
+            throw ArgError("frame range " + quoted(text) + " runs backwards");
+        }
+    }
+    return range;
+}
+
+Assignment parse_assignment(std::string_view text) {
+    size_t eq = text.find('=');
+    if (eq == std::string_view::npos) {
+        throw ArgError(quoted(text) + " is not of the form NAME=VALUE");
+    }
+    Assignment a;
+    a.name = std::string(trim(text.substr(0, eq)));
+    if (a.name.empty()) throw ArgError(quoted(text) + " has no name before '='");
+    a.value = parse_int(text.substr(eq + 1), INT32_MIN, INT32_MAX, a.name);
+    return a;
+}
+
+Size parse_size(std::string_view text) {
+    std::string_view t = trim(text);
+    size_t x = t.find_first_of("xX");
+    if (x == std::string_view::npos) {
+        throw ArgError("size " + quoted(text) + " is not of the form WIDTHxHEIGHT");
+    }
+    Size s;
+    s.width = parse_int(t.substr(0, x), 1, kMaxDimension, "width");
+    s.height = parse_int(t.substr(x + 1), 1, kMaxDimension, "height");
+    return s;
+}
+
+}  // namespace bd::cli

@@ -1,0 +1,57 @@
+// Parsers for the command line's small value syntaxes. Each is a free
+// function over a string that either returns the value or throws ArgError
+// with a message fit to print after "ycfilter: "; none of them has any other
+// effect, so a fuzzer can call them directly.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bd::cli {
+
+class ArgError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The largest frame number a list may name (far beyond any clip).
+inline constexpr int kMaxFrameNumber = 100'000'000;
+// The most frame numbers one list may expand to.
+inline constexpr size_t kMaxListLength = 10'000'000;
+
+// "0-9,12,11" -> 0,1,...,9,12,11: comma-separated frame numbers and
+// inclusive ranges A-B (A <= B), in the order given, repeats kept.
+std::vector<int> parse_frame_list(std::string_view text);
+
+// "A-B" (inclusive) or "A-" (A to the end of the clip, last = nullopt).
+struct FrameRange {
+    int first = 0;
+    std::optional<int> last;
+};
+FrameRange parse_frame_range(std::string_view text);
+
+// "NAME=VALUE" with VALUE a decimal int32 (optional sign).
+struct Assignment {
+    std::string name;
+    int value = 0;
+};
+Assignment parse_assignment(std::string_view text);
+
+// "WxH", both 1 .. kMaxDimension.
+struct Size {
+    int width = 0;
+    int height = 0;
+};
+Size parse_size(std::string_view text);
+
+// Frames wider or taller than this are refused before anything is allocated.
+inline constexpr int kMaxDimension = 16384;
+
+// A decimal integer in [lo, hi]; `what` names it in the message.
+int parse_int(std::string_view text, int lo, int hi, std::string_view what);
+
+}  // namespace bd::cli

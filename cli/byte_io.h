@@ -1,0 +1,79 @@
+// Byte streams for the readers and writers: files or the standard streams
+// ("-"), with the errors they raise named after the file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace bd::cli {
+
+// A fault of one input or output; printed as "ycfilter: <subject>: <fault>".
+class FileError : public std::runtime_error {
+public:
+    FileError(const std::string& subject, const std::string& fault)
+        : std::runtime_error(subject + ": " + fault) {}
+};
+
+// Switches stdin and stdout to binary mode (Windows); a no-op elsewhere.
+void set_binary_stdio();
+
+class InputStream {
+public:
+    // "-" is stdin. Throws FileError if the file cannot be opened.
+    static InputStream open(const std::string& path);
+    InputStream(InputStream&& other) noexcept;
+    InputStream& operator=(InputStream&&) = delete;
+    ~InputStream();
+
+    const std::string& name() const { return name_; }
+    bool is_stdin() const { return owned_ == false; }
+
+    // Reads up to n bytes; fewer only at the end of the stream. Throws
+    // FileError on a read error.
+    size_t read(void* dst, size_t n);
+    // The next n bytes (fewer at the end) without consuming them.
+    std::string peek(size_t n);
+    // One byte, or -1 at the end.
+    int get();
+    // Bytes from here to the end, when the stream is a regular file.
+    std::optional<uint64_t> remaining_bytes();
+
+private:
+    InputStream(std::FILE* f, bool owned, std::string name)
+        : file_(f), owned_(owned), name_(std::move(name)) {}
+    std::FILE* file_ = nullptr;
+    bool owned_ = false;
+    std::string name_;
+    std::string pending_;  // peeked bytes, served before the file
+    uint64_t consumed_ = 0;
+};
+
+// An output file is written under a temporary name in its folder and renamed
+// into place by commit(); destroyed uncommitted, it removes the temporary, so
+// a failed run leaves no truncated file that looks finished. "-" is stdout,
+// written directly.
+class OutputStream {
+public:
+    // Throws FileError if the file cannot be created.
+    static OutputStream open(const std::string& path);
+    OutputStream(OutputStream&& other) noexcept;
+    OutputStream& operator=(OutputStream&&) = delete;
+    ~OutputStream();
+
+    const std::string& name() const { return name_; }
+    void write(const void* data, size_t n);  // throws FileError
+    void flush();                            // throws FileError
+    void commit();                           // throws FileError
+
+private:
+    OutputStream(std::FILE* f, std::string name, std::string temp)
+        : file_(f), name_(std::move(name)), temp_(std::move(temp)) {}
+    std::FILE* file_ = nullptr;
+    std::string name_;
+    std::string temp_;  // empty for stdout
+};
+
+}  // namespace bd::cli

@@ -1,0 +1,148 @@
+#include "cli/clip_io.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace bd::cli {
+
+namespace {
+
+class Yc48ClipReader : public YcReader {
+public:
+    Yc48ClipReader(InputStream& in, Size size) : reader_(in, size.width, size.height) {}
+    int width() const override { return reader_.width(); }
+    int height() const override { return reader_.height(); }
+    bool read(SourceFrame& out) override {
+        out.has_original = false;
+        return reader_.read(out.yc);
+    }
+    std::optional<int> frames_left() override { return reader_.frames_left(); }
+
+private:
+    Yc48Reader reader_;
+};
+
+class Y4mClipReader : public YcReader {
+public:
+    explicit Y4mClipReader(InputStream& in) : reader_(in), convert_(reader_.header().format) {}
+    int width() const override { return reader_.header().format.width; }
+    int height() const override { return reader_.header().format.height; }
+    bool read(SourceFrame& out) override {
+        if (!reader_.read(out.original)) return false;
+        out.has_original = true;
+        convert_.to_yc(out.original, out.yc);
+        return true;
+    }
+    std::optional<int> frames_left() override { return reader_.frames_left(); }
+    const Y4mHeader* y4m_header() const override { return &reader_.header(); }
+
+private:
+    Y4mReader reader_;
+    YcConverter convert_;
+};
+
+class Yc48ClipWriter : public YcWriter {
+public:
+    explicit Yc48ClipWriter(OutputStream& out) : writer_(out) {}
+    void write(const host::Frame& frame, const Picture*) override { writer_.write(frame); }
+
+private:
+    Yc48Writer writer_;
+};
+
+class Y4mClipWriter : public YcWriter {
+public:
+    Y4mClipWriter(OutputStream& out, const Y4mHeader& base, const PictureFormat& format)
+        : writer_(out, base, format), convert_(format) {}
+    void write(const host::Frame& frame, const Picture* original) override {
+        convert_.from_yc(frame, picture_, original);
+        writer_.write(picture_);
+    }
+
+private:
+    Y4mWriter writer_;
+    YcConverter convert_;
+    Picture picture_;
+};
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+}  // namespace
+
+std::optional<FileKind> parse_file_kind(std::string_view name) {
+    std::string n = lower(name);
+    if (n == "yc48") return FileKind::kYc48;
+    if (n == "y4m" || n == "yuv4mpegpipe") return FileKind::kY4m;
+    return {};
+}
+
+std::optional<FileKind> kind_from_extension(const std::string& path) {
+    size_t dot = path.rfind('.');
+    size_t slash = path.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return parse_file_kind(std::string_view(path).substr(dot + 1));
+}
+
+std::unique_ptr<YcReader> open_reader(InputStream& in, std::optional<FileKind> kind,
+                                      std::optional<Size> size) {
+    if (!kind && !in.is_stdin()) kind = kind_from_extension(in.name());
+    if (!kind) {
+        if (in.peek(kY4mSignature.size()) == kY4mSignature) {
+            kind = FileKind::kY4m;
+        } else {
+            throw FileError(in.name(), "unknown input format (not YUV4MPEG2; for raw YC48 give "
+                                       "--format yc48 --size WxH)");
+        }
+    }
+    if (*kind == FileKind::kY4m) {
+        if (size) throw ArgError("--size applies to raw YC48 input only");
+        return std::make_unique<Y4mClipReader>(in);
+    }
+    if (!size) throw FileError(in.name(), "raw YC48 input needs --size WxH");
+    return std::make_unique<Yc48ClipReader>(in, *size);
+}
+
+OutputFormat parse_output_format(std::string_view text) {
+    OutputFormat f;
+    if ((f.kind = parse_file_kind(text))) return f;
+    f.colorspace = parse_colorspace_name(lower(text));
+    if (!f.colorspace) {
+        throw ArgError("unknown output format '" + std::string(text) +
+                       "' (yc48, y4m, or a colour space such as 420p10, 422, 444p16, mono)");
+    }
+    f.kind = FileKind::kY4m;
+    return f;
+}
+
+std::unique_ptr<YcWriter> open_writer(OutputStream& out, const OutputFormat& option,
+                                      const YcReader& reader, FileKind input_kind) {
+    std::optional<FileKind> kind = option.kind;
+    if (!kind && out.name() != "stdout") kind = kind_from_extension(out.name());
+    if (!kind) kind = input_kind;
+    if (*kind == FileKind::kYc48) {
+        if (option.colorspace) throw ArgError("a colour space applies to Y4M output only");
+        return std::make_unique<Yc48ClipWriter>(out);
+    }
+    static const Y4mHeader kFresh{};
+    const Y4mHeader* base = reader.y4m_header();
+    PictureFormat format;
+    if (base != nullptr) {
+        format = base->format;
+    } else {
+        base = &kFresh;
+        format.width = reader.width();
+        format.height = reader.height();
+    }
+    if (option.colorspace) {
+        format.chroma = option.colorspace->chroma;
+        format.bits = option.colorspace->bits;
+    }
+    return std::make_unique<Y4mClipWriter>(out, *base, format);
+}
+
+}  // namespace bd::cli

@@ -1,0 +1,78 @@
+// Clips as YC frames: a reader turns a YC48 or Y4M stream into host frames
+// (converting Y4M pictures), a writer turns host frames back into either
+// format. The choice of format by option, extension or signature lives here.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/arg_parse.h"
+#include "cli/byte_io.h"
+#include "cli/picture.h"
+#include "cli/y4m.h"
+#include "cli/yc_convert.h"
+#include "cli/yc48.h"
+#include "host/session.h"
+
+namespace bd::cli {
+
+enum class FileKind { kYc48, kY4m };
+
+// One input frame: the YC frame for the plug-in and, for Y4M input, the
+// picture it was converted from (used to write unchanged samples back
+// exactly, see yc_convert.h).
+struct SourceFrame {
+    host::Frame yc;
+    Picture original;
+    bool has_original = false;
+};
+
+class YcReader {
+public:
+    virtual ~YcReader() = default;
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    // The next frame; false at the end. Throws FileError.
+    virtual bool read(SourceFrame& out) = 0;
+    // Frames left when that is known without reading them.
+    virtual std::optional<int> frames_left() = 0;
+    // The input's header, for Y4M input.
+    virtual const Y4mHeader* y4m_header() const { return nullptr; }
+};
+
+// "yc48" or "y4m"; nullopt for anything else.
+std::optional<FileKind> parse_file_kind(std::string_view name);
+// By extension (.yc48, .y4m, any case); nullopt otherwise.
+std::optional<FileKind> kind_from_extension(const std::string& path);
+
+// Opens a reader over `in`: the kind is `kind` if given, else the
+// extension's, else Y4M if the stream starts with the Y4M signature. Raw YC48
+// needs `size`. Throws FileError (naming the input) or ArgError.
+std::unique_ptr<YcReader> open_reader(InputStream& in, std::optional<FileKind> kind,
+                                      std::optional<Size> size);
+
+// What --output-format names: a file kind, and for Y4M maybe a colour space.
+struct OutputFormat {
+    std::optional<FileKind> kind;
+    std::optional<ColorSpace> colorspace;
+};
+// "yc48", "y4m", or a colour space ("420p10", "444", "yuv422p10le", ...).
+// Throws ArgError.
+OutputFormat parse_output_format(std::string_view text);
+
+class YcWriter {
+public:
+    virtual ~YcWriter() = default;
+    // `original` is the input frame's picture when there is one.
+    virtual void write(const host::Frame& frame, const Picture* original) = 0;
+};
+
+// The writer for `out`: the kind is the option's, else the output
+// extension's, else the input's. Y4M output keeps the input's header and
+// format unless the option names a colour space; from YC48 input it is 4:2:0
+// 8-bit limited range by default.
+std::unique_ptr<YcWriter> open_writer(OutputStream& out, const OutputFormat& option,
+                                      const YcReader& reader, FileKind input_kind);
+
+}  // namespace bd::cli

@@ -1,0 +1,73 @@
+#include "cli/progress.h"
+
+#include <cstdio>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace bd::cli {
+
+bool stderr_is_terminal() {
+#if defined(_WIN32)
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(fileno(stderr)) != 0;
+#endif
+}
+
+Progress::Progress(bool enabled, std::optional<int> total)
+    : enabled_(enabled), total_(total), start_(std::chrono::steady_clock::now()), last_draw_(start_) {}
+
+Progress::~Progress() { finish(); }
+
+double Progress::seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+void Progress::update(int done) {
+    if (!enabled_) return;
+    auto now = std::chrono::steady_clock::now();
+    if (drawn_ && now - last_draw_ < std::chrono::milliseconds(250)) return;
+    last_draw_ = now;
+    draw(done);
+}
+
+void Progress::draw(int done) {
+    const double s = seconds();
+    const double fps = s > 0 ? done / s : 0.0;
+    char line[160];
+    if (total_ && *total_ > 0) {
+        int left = static_cast<int>(fps > 0 ? (*total_ - done) / fps + 0.5 : 0);
+        if (left < 0) left = 0;
+        std::snprintf(line, sizeof line, "frame %d/%d (%d%%), %.1f fps, %d:%02d left", done, *total_,
+                      static_cast<int>(100.0 * done / *total_), fps, left / 60, left % 60);
+    } else {
+        std::snprintf(line, sizeof line, "frame %d, %.1f fps", done, fps);
+    }
+    std::fprintf(stderr, "\r%-60s", line);
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
+void Progress::finish() {
+    if (!drawn_) return;
+    std::fprintf(stderr, "\r%-60s\r", "");
+    std::fflush(stderr);
+    drawn_ = false;
+}
+
+void print_summary(int frames, double seconds, std::optional<double> plugin_seconds) {
+    const double fps = seconds > 0 ? frames / seconds : 0.0;
+    if (plugin_seconds) {
+        const double share = seconds > 0 ? 100.0 * *plugin_seconds / seconds : 0.0;
+        std::fprintf(stderr, "ycfilter: %d frames in %.2f s (%.1f fps), %.2f s (%.0f%%) inside the plug-in\n",
+                     frames, seconds, fps, *plugin_seconds, share);
+    } else {
+        std::fprintf(stderr, "ycfilter: %d frames in %.2f s (%.1f fps)\n", frames, seconds, fps);
+    }
+}
+
+}  // namespace bd::cli

@@ -1,0 +1,44 @@
+// Raw YC48: no header; per pixel three little-endian int16 samples y, cb, cr,
+// rows packed, frames one after another. The size comes from the caller.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "cli/byte_io.h"
+#include "host/session.h"
+
+namespace bd::cli {
+
+class Yc48Reader {
+public:
+    Yc48Reader(InputStream& in, int width, int height);
+    int width() const { return width_; }
+    int height() const { return height_; }
+    // The next frame; false at the end. Throws FileError on a truncated frame.
+    bool read(host::Frame& out);
+    std::optional<int> frames_left();
+
+private:
+    InputStream& in_;
+    int width_;
+    int height_;
+    int frames_read_ = 0;
+    std::vector<unsigned char> bytes_;
+};
+
+class Yc48Writer {
+public:
+    explicit Yc48Writer(OutputStream& out) : out_(out) {}
+    void write(const host::Frame& frame);
+
+private:
+    OutputStream& out_;
+    std::vector<unsigned char> bytes_;
+};
+
+inline size_t yc48_frame_bytes(int width, int height) {
+    return static_cast<size_t>(width) * static_cast<size_t>(height) * 6;
+}
+
+}  // namespace bd::cli

@@ -1,0 +1,143 @@
+#include "cli/yc_convert.h"
+
+#include <algorithm>
+
+namespace bd::cli {
+
+namespace {
+
+int64_t floor_div(int64_t a, int64_t b) {  // b > 0
+    int64_t q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+// a / b rounded to nearest, halves upwards; b > 0.
+int64_t div_round(int64_t a, int64_t b) { return floor_div(2 * a + b, 2 * b); }
+
+}  // namespace
+
+SampleMap SampleMap::luma(int bits, bool full_range) {
+    const int s = 1 << (bits - 8);
+    SampleMap m;
+    m.max_code = (1 << bits) - 1;
+    m.offset = full_range ? 0 : 16 * s;
+    m.span = full_range ? m.max_code : 219 * s;
+    return m;
+}
+
+SampleMap SampleMap::chroma(int bits, bool full_range) {
+    const int s = 1 << (bits - 8);
+    SampleMap m;
+    m.max_code = (1 << bits) - 1;
+    m.offset = 128 * s;
+    m.span = full_range ? m.max_code : 224 * s;
+    return m;
+}
+
+int SampleMap::to_yc(int code) const {
+    code = std::clamp(code, 0, max_code);
+    return static_cast<int>(div_round(static_cast<int64_t>(code - offset) * 4096, span));
+}
+
+int SampleMap::from_yc(int yc) const {
+    int64_t code = div_round(static_cast<int64_t>(yc) * span, 4096) + offset;
+    return static_cast<int>(std::clamp<int64_t>(code, 0, max_code));
+}
+
+YcConverter::YcConverter(const PictureFormat& format) : format_(format) {
+    const SampleMap luma = SampleMap::luma(format.bits, format.full_range);
+    const SampleMap chroma = SampleMap::chroma(format.bits, format.full_range);
+    luma_fwd_.resize(static_cast<size_t>(luma.max_code) + 1);
+    chroma_fwd_.resize(luma_fwd_.size());
+    for (int c = 0; c <= luma.max_code; ++c) {
+        // Every value fits int16: the extremes are about -2340 and 4488.
+        luma_fwd_[c] = static_cast<int16_t>(luma.to_yc(c));
+        chroma_fwd_[c] = static_cast<int16_t>(chroma.to_yc(c));
+    }
+    luma_bwd_.resize(65536);
+    chroma_bwd_.resize(65536);
+    for (int yc = -32768; yc <= 32767; ++yc) {
+        luma_bwd_[yc + 32768] = static_cast<uint16_t>(luma.from_yc(yc));
+        chroma_bwd_[yc + 32768] = static_cast<uint16_t>(chroma.from_yc(yc));
+    }
+}
+
+void YcConverter::to_yc(const Picture& in, host::Frame& out) const {
+    const PictureFormat& f = in.format;
+    if (out.width != f.width || out.height != f.height) out = host::Frame(f.width, f.height);
+    const int max_code = static_cast<int>(luma_fwd_.size()) - 1;
+    auto code = [max_code](uint16_t v) { return std::min<int>(v, max_code); };
+    const bool mono = f.chroma == ChromaLayout::kMono;
+    const int sx = f.chroma == ChromaLayout::k444 ? 0 : 1;
+    const int sy = f.chroma == ChromaLayout::k420 ? 1 : 0;
+    const int cw = f.chroma_width();
+    for (int y = 0; y < f.height; ++y) {
+        const uint16_t* luma = &in.planes[0][static_cast<size_t>(y) * f.width];
+        const size_t crow = static_cast<size_t>(y >> sy) * cw;
+        for (int x = 0; x < f.width; ++x) {
+            YcPixel& p = out.at(x, y);
+            p.y = luma_fwd_[code(luma[x])];
+            if (mono) {
+                p.cb = p.cr = 0;
+            } else {
+                p.cb = chroma_fwd_[code(in.planes[1][crow + (x >> sx)])];
+                p.cr = chroma_fwd_[code(in.planes[2][crow + (x >> sx)])];
+            }
+        }
+    }
+}
+
+void YcConverter::from_yc(const host::Frame& in, Picture& out, const Picture* original) const {
+    PictureFormat f = format_;
+    f.width = in.width;
+    f.height = in.height;
+    out.allocate(f);
+    if (original != nullptr && !(original->format == f)) original = nullptr;
+
+    // The code for YC value v: the original code if it maps exactly to v.
+    auto back = [original](const std::vector<int16_t>& fwd, const std::vector<uint16_t>& bwd,
+                           int plane, size_t i, int v) -> uint16_t {
+        if (original != nullptr) {
+            uint16_t c = original->planes[plane][i];
+            if (c < fwd.size() && fwd[c] == v) return c;
+        }
+        return bwd[static_cast<size_t>(v + 32768)];
+    };
+
+    for (int y = 0; y < f.height; ++y) {
+        for (int x = 0; x < f.width; ++x) {
+            size_t i = static_cast<size_t>(y) * f.width + x;
+            out.planes[0][i] = back(luma_fwd_, luma_bwd_, 0, i, in.at(x, y).y);
+        }
+    }
+    if (f.chroma == ChromaLayout::kMono) return;
+
+    const int sx = f.chroma == ChromaLayout::k444 ? 0 : 1;
+    const int sy = f.chroma == ChromaLayout::k420 ? 1 : 0;
+    const int cw = f.chroma_width();
+    const int ch = f.chroma_height();
+    for (int cy = 0; cy < ch; ++cy) {
+        const int y0 = cy << sy;
+        const int y1 = std::min(y0 + (1 << sy), f.height);
+        for (int cx = 0; cx < cw; ++cx) {
+            const int x0 = cx << sx;
+            const int x1 = std::min(x0 + (1 << sx), f.width);
+            int sum_cb = 0;
+            int sum_cr = 0;
+            for (int y = y0; y < y1; ++y) {
+                for (int x = x0; x < x1; ++x) {
+                    sum_cb += in.at(x, y).cb;
+                    sum_cr += in.at(x, y).cr;
+                }
+            }
+            const int n = (y1 - y0) * (x1 - x0);
+            const int cb = static_cast<int>(div_round(sum_cb, n));
+            const int cr = static_cast<int>(div_round(sum_cr, n));
+            const size_t i = static_cast<size_t>(cy) * cw + cx;
+            out.planes[1][i] = back(chroma_fwd_, chroma_bwd_, 1, i, cb);
+            out.planes[2][i] = back(chroma_fwd_, chroma_bwd_, 2, i, cr);
+        }
+    }
+}
+
+}  // namespace bd::cli
