@@ -21,6 +21,8 @@ inline bool any_lane(i32v m) { return !_mm256_testz_si256((__m256i)m, (__m256i)m
 inline i16v sat_add(i16v a, i16v b) { return (i16v)_mm256_adds_epi16((__m256i)a, (__m256i)b); }
 inline i16v sat_sub(i16v a, i16v b) { return (i16v)_mm256_subs_epi16((__m256i)a, (__m256i)b); }
 
+inline f32v rcp_estimate(f32v x) { return (f32v)_mm256_rcp_ps((__m256)x); }
+
 }  // namespace
 }  // namespace bd
 

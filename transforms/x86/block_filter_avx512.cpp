@@ -21,6 +21,8 @@ inline bool any_lane(i32v m) { return _mm512_test_epi32_mask((__m512i)m, (__m512
 inline i16v sat_add(i16v a, i16v b) { return (i16v)_mm512_adds_epi16((__m512i)a, (__m512i)b); }
 inline i16v sat_sub(i16v a, i16v b) { return (i16v)_mm512_subs_epi16((__m512i)a, (__m512i)b); }
 
+inline f32v rcp_estimate(f32v x) { return (f32v)_mm512_mask_rcp14_ps((__m512)x, 0xffff, (__m512)x); }
+
 }  // namespace
 }  // namespace bd
 

@@ -21,6 +21,8 @@ inline bool any_lane(i32v m) { return _mm_movemask_epi8((__m128i)m) != 0; }
 inline i16v sat_add(i16v a, i16v b) { return (i16v)_mm_adds_epi16((__m128i)a, (__m128i)b); }
 inline i16v sat_sub(i16v a, i16v b) { return (i16v)_mm_subs_epi16((__m128i)a, (__m128i)b); }
 
+inline f32v rcp_estimate(f32v x) { return (f32v)_mm_rcp_ps((__m128)x); }
+
 }  // namespace
 }  // namespace bd
 

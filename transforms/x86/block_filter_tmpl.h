@@ -19,8 +19,9 @@
 //   BD_ISA_NAME    the level's name ("sse2", "avx2", "avx512")
 //   BD_KERNELS_FN  the name of the accessor to define
 // and, inside namespace bd { namespace { } }, the vector types u32v, i32v,
-// f32v, i16v and the primitives any_lane(i32v) (is any bit set) and
-// sat_add/sat_sub(i16v, i16v) (signed 16-bit saturation).
+// f32v, i16v and the primitives any_lane(i32v) (is any bit set),
+// sat_add/sat_sub(i16v, i16v) (signed 16-bit saturation) and
+// rcp_estimate(f32v) (reciprocal, relative error below 1.5 * 2^-12).
 //
 // Everything here lives in an anonymous namespace and uses no inline
 // function of the standard library, so that no function compiled with this
@@ -166,18 +167,21 @@ ShrinkPlan plan_shrink(const int16_t thresholds[64]) {
 //   c*c > t  <=>  m > r, r = floor(sqrt(t))   (m is an integer).
 // Then (c*c - t)/c truncated = sign(c) * floor((m*m - t)/m)   (both > 0)
 //                            = sign(c) * (m - ceil(t/m))        (m integer)
-//                            = sign(c) * (m - floor((t + m - 1)/m)).
-// The last quotient is taken in single precision: n = t + m - 1 and m are
-// integers below 2^17, so both convert exactly, and the division is
-// correctly rounded in the current rounding mode. If n/m is an integer q,
-// the result is exactly q. Otherwise n/m lies at least 1/m away from the
-// integers on either side, while the rounding moves it by less than one
-// unit in the last place of n/m, at most (n/m) * 2^-23 < 1/m because
-// n < 2^23; so the rounded quotient stays strictly between the same two
-// integers and its truncation (cvttps2dq truncates in every rounding mode)
-// is floor(n/m). Lanes with m > 46340, whose square wraps, are rare (only
-// coefficients of blocks far outside the nominal range) and go through the
-// scalar form.
+//                            = sign(c) * (m - floor(n/m)),  n = t + m - 1.
+// The quotient floor(n/m), with 1 <= m <= 46340 and n < 2^17, comes from a
+// single-precision reciprocal and an integer correction, without a division:
+//  - n and m convert exactly (both < 2^24);
+//  - the estimate r0 of 1/m has relative error below 1.5 * 2^-12 (rcpps;
+//    rcp14ps is better), one Newton step r1 = r0 * (2 - m*r0) squares it to
+//    below 2^-22.8, and the three roundings of m*r0, 2 - (.), r0 * (.) and
+//    the product n*r1 add at most 2^-23 each in any rounding mode, so n*r1
+//    is within a relative 2^-20 of n/m, i.e. within 2^17 * 2^-20 = 1/8;
+//  - its truncation g (cvttps2dq truncates in every rounding mode) is thus
+//    floor(n/m) - 1, floor(n/m) or floor(n/m) + 1, and the exact integer
+//    remainder n - g*m (below 2^18 in magnitude) tells which: negative
+//    means one too many, m or more means one too few.
+// Lanes with m > 46340, whose square wraps, are rare (only coefficients of
+// blocks far outside the nominal range) and go through the scalar form.
 inline i32v shrink_lanes(i32v c, Threshold th) {
     const u32v uc = (u32v)c;
     const i32v wide = (uc + 46340u) > 92680u;  // |c| > 46340
@@ -191,9 +195,15 @@ inline i32v shrink_lanes(i32v c, Threshold th) {
     const i32v m = neg ? -c : c;
     const i32v keep = m > th.r;
     if (!any_lane(keep)) return i32v{};
-    const i32v md = keep ? m : i32v{} + 1;  // no division by zero in dropped lanes
-    const f32v q = __builtin_convertvector(md + (th.t - 1), f32v) / __builtin_convertvector(md, f32v);
-    const i32v mag = m - __builtin_convertvector(q, i32v);
+    const i32v md = keep ? m : i32v{} + 1;  // dropped lanes: any m >= 1 will do
+    const i32v n = md + (th.t - 1);
+    const f32v fm = __builtin_convertvector(md, f32v);
+    const f32v r0 = rcp_estimate(fm);
+    const f32v r1 = r0 * (2.0f - fm * r0);
+    i32v g = __builtin_convertvector(__builtin_convertvector(n, f32v) * r1, i32v);
+    const i32v rem = n - g * md;
+    g = rem < 0 ? g - 1 : rem >= md ? g + 1 : g;
+    const i32v mag = m - g;
     return keep ? (neg ? -mag : mag) : i32v{};
 }
 
