@@ -23,6 +23,16 @@ inline i16v sat_sub(i16v a, i16v b) { return (i16v)_mm512_subs_epi16((__m512i)a,
 
 inline f32v rcp_estimate(f32v x) { return (f32v)_mm512_mask_rcp14_ps((__m512)x, 0xffff, (__m512)x); }
 
+// The 32 bits at base + 48*b (one block further per lane) for lanes
+// b < nb, zero in the others.
+inline i32v gather_dwords(const char* base, int nb) {
+    const __m512i offset = _mm512_mullo_epi32(
+        _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), _mm512_set1_epi32(48));
+    const __mmask16 mask = static_cast<__mmask16>((1u << nb) - 1u);
+    return (i32v)_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mask, offset, base, 1);
+}
+#define BD_HAVE_GATHER 1
+
 }  // namespace
 }  // namespace bd
 

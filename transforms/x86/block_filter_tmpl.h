@@ -59,6 +59,8 @@ struct WhtLanes {
     alignas(BD_VEC_BYTES) int16_t v[64][kW];
 };
 
+typedef uint16_t u16v __attribute__((vector_size(BD_VEC_BYTES)));
+
 inline u32v sar(u32v v, int n) { return (u32v)((i32v)v >> n); }
 
 // ---------------------------------------------------------------- DCT
@@ -182,6 +184,15 @@ ShrinkPlan plan_shrink(const int16_t thresholds[64]) {
 //    means one too many, m or more means one too few.
 // Lanes with m > 46340, whose square wraps, are rare (only coefficients of
 // blocks far outside the nominal range) and go through the scalar form.
+inline i32v quotient(i32v n, i32v m) {
+    const f32v fm = __builtin_convertvector(m, f32v);
+    const f32v r0 = rcp_estimate(fm);
+    const f32v r1 = r0 * (2.0f - fm * r0);
+    i32v g = __builtin_convertvector(__builtin_convertvector(n, f32v) * r1, i32v);
+    const i32v rem = n - g * m;
+    return rem < 0 ? g - 1 : rem >= m ? g + 1 : g;
+}
+
 inline i32v shrink_lanes(i32v c, Threshold th) {
     const u32v uc = (u32v)c;
     const i32v wide = (uc + 46340u) > 92680u;  // |c| > 46340
@@ -196,31 +207,32 @@ inline i32v shrink_lanes(i32v c, Threshold th) {
     const i32v keep = m > th.r;
     if (!any_lane(keep)) return i32v{};
     const i32v md = keep ? m : i32v{} + 1;  // dropped lanes: any m >= 1 will do
-    const i32v n = md + (th.t - 1);
-    const f32v fm = __builtin_convertvector(md, f32v);
-    const f32v r0 = rcp_estimate(fm);
-    const f32v r1 = r0 * (2.0f - fm * r0);
-    i32v g = __builtin_convertvector(__builtin_convertvector(n, f32v) * r1, i32v);
-    const i32v rem = n - g * md;
-    g = rem < 0 ? g - 1 : rem >= md ? g + 1 : g;
-    const i32v mag = m - g;
+    const i32v mag = m - quotient(md + (th.t - 1), md);
     return keep ? (neg ? -mag : mag) : i32v{};
+}
+
+// The same for 16-bit coefficients (m <= 32768, so the square never wraps),
+// in 16-bit lanes; only the quotient, n = t + m - 1 <= 65534, is taken in
+// the two 32-bit halves of each lane pair.
+inline i16v shrink_lanes16(i16v c, Threshold th) {
+    const i16v neg = c < 0;
+    const u16v m = neg ? u16v{} - (u16v)c : (u16v)c;
+    const i16v keep = m > static_cast<uint16_t>(th.r);
+    if (!any_lane((i32v)keep)) return i16v{};
+    const u16v md = keep ? m : u16v{} + 1;
+    const u32v n = (u32v)(md + static_cast<uint16_t>(th.t - 1)), mw = (u32v)md;
+    const u32v g_lo = (u32v)quotient((i32v)(n & 0xffffu), (i32v)(mw & 0xffffu));
+    const u32v g_hi = (u32v)quotient((i32v)(n >> 16), (i32v)(mw >> 16));
+    const u16v mag = m - (u16v)(g_lo | (g_hi << 16));
+    return keep ? (i16v)(neg ? u16v{} - mag : mag) : i16v{};
 }
 
 void shrink_dct_lanes(DctLanes& b, const ShrinkPlan& p) {
     for (int k = 1; k < 64; ++k) vstore(b.v[k], shrink_lanes(vload<i32v>(b.v[k]), p.k[k]));
 }
 
-// Each 32-bit lane pair holds two int16 coefficients: the low one is
-// sign-extended with a shift pair, the high one with an arithmetic shift,
-// and the shrunk values (|result| <= |c|) are packed back in place.
 void shrink_wht_lanes(WhtLanes& b, const ShrinkPlan& p) {
-    for (int k = 1; k < 64; ++k) {
-        const i32v w = vload<i32v>(b.v[k]);
-        const i32v lo = shrink_lanes((i32v)((u32v)w << 16) >> 16, p.k[k]);
-        const i32v hi = shrink_lanes(w >> 16, p.k[k]);
-        vstore(b.v[k], (u32v)(lo & 0xffff) | ((u32v)hi << 16));
-    }
+    for (int k = 1; k < 64; ++k) vstore(b.v[k], shrink_lanes16(vload<i16v>(b.v[k]), p.k[k]));
 }
 
 // ---------------------------------------------------------------- WHT
@@ -259,36 +271,92 @@ inline int16_t combine(int16_t a, int32_t v) {
     }
 }
 
-// Deinterleaves nb <= lanes blocks of 8x8 YcPixels into three planes of
-// lanes; unused lanes are zeroed.
-template <class Lanes, int kLanes>
-void gather(const YcPixel* src, ptrdiff_t pitch, int nb, Lanes planes[3]) {
-    for (int b = 0; b < nb; ++b)
+// Which lane holds block b of a group. DCT groups keep blocks in lane order.
+// WHT groups pair them up so that the two 32-bit halves of a group load
+// together: 16-bit lane 2l holds block l, lane 2l + 1 holds block kL + l.
+struct DctLaneMap {
+    static int lane(int b) { return b; }
+};
+struct WhtLaneMap {
+    static int lane(int b) { return b < kL ? 2 * b : 2 * (b - kL) + 1; }
+};
+
+// Deinterleaves nb blocks of 8x8 YcPixels into three planes of lanes;
+// unused lanes are zeroed.
+template <class Lanes, int kLanes, class Map>
+void gather_scalar(const YcPixel* src, ptrdiff_t pitch, int nb, Lanes planes[3]) {
+    if (nb < kLanes)
+        for (int p = 0; p < 3; ++p) __builtin_memset(planes[p].v, 0, sizeof planes[p].v);
+    for (int b = 0; b < nb; ++b) {
+        const int l = Map::lane(b);
         for (int i = 0; i < 8; ++i) {
             const YcPixel* row = src + i * pitch + 8 * b;
             for (int j = 0; j < 8; ++j) {
-                planes[0].v[8 * i + j][b] = row[j].y;
-                planes[1].v[8 * i + j][b] = row[j].cb;
-                planes[2].v[8 * i + j][b] = row[j].cr;
+                planes[0].v[8 * i + j][l] = row[j].y;
+                planes[1].v[8 * i + j][l] = row[j].cb;
+                planes[2].v[8 * i + j][l] = row[j].cr;
             }
         }
-    for (int b = nb; b < kLanes; ++b)
-        for (int p = 0; p < 3; ++p)
-            for (int k = 0; k < 64; ++k) planes[p].v[k][b] = 0;
+    }
 }
 
-template <Store kStore, class Lanes>
+#ifdef BD_HAVE_GATHER
+// With a hardware gather, position (i, j) of nb <= kL blocks is two loads
+// of 32 bits per lane, 48 bytes (one block) apart: at the pixel's y (y and
+// cb) and at its cb (cb and cr), both inside the 6-byte pixel.
+void gather_dct(const YcPixel* src, ptrdiff_t pitch, int nb, DctLanes planes[3]) {
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j) {
+            const char* p = reinterpret_cast<const char*>(src + i * pitch + j);
+            const i32v ycb = gather_dwords(p, nb), cbcr = gather_dwords(p + 2, nb);
+            vstore(planes[0].v[8 * i + j], (i32v)((u32v)ycb << 16) >> 16);
+            vstore(planes[1].v[8 * i + j], ycb >> 16);
+            vstore(planes[2].v[8 * i + j], cbcr >> 16);
+        }
+}
+
+// Blocks 0 .. kL-1 (A) fill the low, blocks kL .. 2kL-1 (B) the high
+// 16 bits of each 32-bit lane pair (WhtLaneMap).
+void gather_wht(const YcPixel* src, ptrdiff_t pitch, int nb, WhtLanes planes[3]) {
+    const int na = nb < kL ? nb : kL, nbb = nb - na;
+    const u32v low = u32v{} + 0xffffu, high = u32v{} + 0xffff0000u;
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j) {
+            const char* p = reinterpret_cast<const char*>(src + i * pitch + j);
+            const u32v a0 = (u32v)gather_dwords(p, na), a1 = (u32v)gather_dwords(p + 2, na);
+            u32v b0 = u32v{}, b1 = u32v{};
+            if (nbb > 0) {
+                b0 = (u32v)gather_dwords(p + 48 * kL, nbb);
+                b1 = (u32v)gather_dwords(p + 48 * kL + 2, nbb);
+            }
+            vstore(planes[0].v[8 * i + j], (a0 & low) | (b0 << 16));
+            vstore(planes[1].v[8 * i + j], (a0 >> 16) | (b0 & high));
+            vstore(planes[2].v[8 * i + j], (a1 >> 16) | (b1 & high));
+        }
+}
+#else
+void gather_dct(const YcPixel* src, ptrdiff_t pitch, int nb, DctLanes planes[3]) {
+    gather_scalar<DctLanes, kL, DctLaneMap>(src, pitch, nb, planes);
+}
+void gather_wht(const YcPixel* src, ptrdiff_t pitch, int nb, WhtLanes planes[3]) {
+    gather_scalar<WhtLanes, kW, WhtLaneMap>(src, pitch, nb, planes);
+}
+#endif
+
+template <Store kStore, class Map, class Lanes>
 void put(const Lanes planes[3], int nb, YcPixel* dst, ptrdiff_t pitch) {
-    for (int b = 0; b < nb; ++b)
+    for (int b = 0; b < nb; ++b) {
+        const int l = Map::lane(b);
         for (int i = 0; i < 8; ++i) {
             YcPixel* row = dst + i * pitch + 8 * b;
             for (int j = 0; j < 8; ++j) {
                 YcPixel& p = row[j];
-                p.y = combine<kStore>(p.y, planes[0].v[8 * i + j][b]);
-                p.cb = combine<kStore>(p.cb, planes[1].v[8 * i + j][b]);
-                p.cr = combine<kStore>(p.cr, planes[2].v[8 * i + j][b]);
+                p.y = combine<kStore>(p.y, planes[0].v[8 * i + j][l]);
+                p.cb = combine<kStore>(p.cb, planes[1].v[8 * i + j][l]);
+                p.cr = combine<kStore>(p.cr, planes[2].v[8 * i + j][l]);
             }
         }
+    }
 }
 
 template <Store kStore>
@@ -298,13 +366,13 @@ void dct_rows(const YcPixel* src, ptrdiff_t src_pitch, YcPixel* dst, ptrdiff_t d
     DctLanes planes[3];
     for (int b0 = 0; b0 < count; b0 += kL) {
         const int nb = count - b0 < kL ? count - b0 : kL;
-        gather<DctLanes, kL>(src + 8 * b0, src_pitch, nb, planes);
+        gather_dct(src + 8 * b0, src_pitch, nb, planes);
         for (int p = 0; p < 3; ++p) {
             fdct_lanes(planes[p]);
             shrink_dct_lanes(planes[p], p == 0 ? luma : chroma);
             idct_lanes(planes[p]);
         }
-        put<kStore>(planes, nb, dst + 8 * b0, dst_pitch);
+        put<kStore, DctLaneMap>(planes, nb, dst + 8 * b0, dst_pitch);
     }
 }
 
@@ -315,13 +383,13 @@ void wht_rows(const YcPixel* src, ptrdiff_t src_pitch, YcPixel* dst, ptrdiff_t d
     WhtLanes planes[3];
     for (int b0 = 0; b0 < count; b0 += kW) {
         const int nb = count - b0 < kW ? count - b0 : kW;
-        gather<WhtLanes, kW>(src + 8 * b0, src_pitch, nb, planes);
+        gather_wht(src + 8 * b0, src_pitch, nb, planes);
         for (int p = 0; p < 3; ++p) {
             wht_lanes(planes[p]);
             shrink_wht_lanes(planes[p], p == 0 ? luma : chroma);
             wht_lanes(planes[p]);
         }
-        put<kStore>(planes, nb, dst + 8 * b0, dst_pitch);
+        put<kStore, WhtLaneMap>(planes, nb, dst + 8 * b0, dst_pitch);
     }
 }
 
