@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace bd::demo {
 
@@ -43,16 +44,36 @@ SceneCutDetector::SceneCutDetector(CutSettings settings) : settings_(settings) {
     if (settings_.window < 1) settings_.window = 1;
 }
 
+namespace {
+// Luma means of the 4x4 blocks, row by row; blocks at the right and bottom
+// edges average the pixels they have.
+std::vector<double> block_means(const host::Frame& f) {
+    const int bw = (f.width + 3) / 4, bh = (f.height + 3) / 4;
+    std::vector<double> means(static_cast<size_t>(bw) * bh);
+    for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx) {
+            int sum = 0, count = 0;
+            for (int y = by * 4; y < std::min(f.height, by * 4 + 4); ++y)
+                for (int x = bx * 4; x < std::min(f.width, bx * 4 + 4); ++x) {
+                    sum += f.at(x, y).y;
+                    ++count;
+                }
+            means[static_cast<size_t>(by) * bw + bx] = static_cast<double>(sum) / count;
+        }
+    return means;
+}
+}  // namespace
+
 bool SceneCutDetector::push(const host::Frame& frame) {
     const int n = next_++;
     const bool same_size = n > 0 && frame.width == width_ && frame.height == height_;
     bool cut = n > 0 && !same_size;
+    std::vector<double> means = block_means(frame);
     last_difference_ = 0;
-    if (same_size && !frame.pixels.empty()) {
-        int64_t sum = 0;
-        for (size_t k = 0; k < frame.pixels.size(); ++k)
-            sum += std::abs(frame.pixels[k].y - previous_luma_[k]);
-        last_difference_ = static_cast<double>(sum) / static_cast<double>(frame.pixels.size()) / 16.0;
+    if (same_size && !means.empty()) {
+        double sum = 0;
+        for (size_t k = 0; k < means.size(); ++k) sum += std::abs(means[k] - previous_means_[k]);
+        last_difference_ = sum / static_cast<double>(means.size()) / 16.0;
         double bar = settings_.threshold_abs;
         if (!recent_.empty()) bar = std::max(bar, settings_.factor * median(recent_));
         cut = last_difference_ > bar;
@@ -63,8 +84,7 @@ bool SceneCutDetector::push(const host::Frame& frame) {
     }
     width_ = frame.width;
     height_ = frame.height;
-    previous_luma_.resize(frame.pixels.size());
-    for (size_t k = 0; k < frame.pixels.size(); ++k) previous_luma_[k] = frame.pixels[k].y;
+    previous_means_ = std::move(means);
     if (cut) cuts_.insert(n);
     return cut;
 }

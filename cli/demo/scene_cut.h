@@ -3,7 +3,11 @@
 // there instead of blending two unrelated pictures.
 //
 // Measure: d(n), the mean absolute luma difference between frame n and frame
-// n - 1, in 8-bit levels (16 host units each). Frame n (n >= 1) is a cut when
+// n - 1, in 8-bit levels (16 host units each), taken between the means of
+// 4x4 blocks: averaging 16 pixels divides the noise's share of d by four
+// (noise of sigma 16 alone would otherwise give d of about 18 and trip the
+// absolute threshold), while a change of scene moves whole blocks and keeps
+// its size. Frame n (n >= 1) is a cut when
 //
 //     d(n) > max(threshold_abs, factor * median of the last `window` d's)
 //
@@ -15,6 +19,7 @@
 // always is, and the median starts afresh after it.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <set>
 #include <string_view>
@@ -41,8 +46,8 @@ public:
     explicit SceneCutDetector(CutSettings settings = {});
 
     // Takes the next frame (number 0, 1, 2, ... in the order pushed); returns
-    // true when it starts a new scene. Only the luma of the previous frame
-    // is kept.
+    // true when it starts a new scene. Only the block means of the previous
+    // frame are kept.
     bool push(const host::Frame& frame);
 
     // The frame numbers found so far, for Session::set_marked.
@@ -54,7 +59,7 @@ private:
     CutSettings settings_;
     int next_ = 0;
     int width_ = 0, height_ = 0;
-    std::vector<int16_t> previous_luma_;
+    std::vector<double> previous_means_;  // 4x4 block means of the luma, row by row
     std::deque<double> recent_;
     std::set<int> cuts_;
     double last_difference_ = 0;
