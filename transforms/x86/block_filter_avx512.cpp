@@ -33,6 +33,15 @@ inline i32v gather_dwords(const char* base, int nb) {
 }
 #define BD_HAVE_GATHER 1
 
+// Stores the 32 bits of lane b at base + 48*b for lanes b < nb.
+inline void scatter_dwords(char* base, int nb, i32v v) {
+    const __m512i offset = _mm512_mullo_epi32(
+        _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), _mm512_set1_epi32(48));
+    const __mmask16 mask = static_cast<__mmask16>((1u << nb) - 1u);
+    _mm512_mask_i32scatter_epi32(base, mask, offset, (__m512i)v, 1);
+}
+#define BD_HAVE_SCATTER 1
+
 }  // namespace
 }  // namespace bd
 

@@ -344,7 +344,7 @@ void gather_wht(const YcPixel* src, ptrdiff_t pitch, int nb, WhtLanes planes[3])
 #endif
 
 template <Store kStore, class Map, class Lanes>
-void put(const Lanes planes[3], int nb, YcPixel* dst, ptrdiff_t pitch) {
+void put_scalar(const Lanes planes[3], int nb, YcPixel* dst, ptrdiff_t pitch) {
     for (int b = 0; b < nb; ++b) {
         const int l = Map::lane(b);
         for (int i = 0; i < 8; ++i) {
@@ -359,6 +359,67 @@ void put(const Lanes planes[3], int nb, YcPixel* dst, ptrdiff_t pitch) {
     }
 }
 
+#ifdef BD_HAVE_SCATTER
+// Combines 16-bit lanes of the image (a) with the new values (v).
+template <Store kStore>
+inline u32v combine16(u32v a, u32v v) {
+    if constexpr (kStore == Store::AddWrap) {
+        return (u32v)((u16v)a + (u16v)v);
+    } else if constexpr (kStore == Store::AddSat) {
+        return (u32v)sat_add((i16v)a, (i16v)v);
+    } else {
+        return v;
+    }
+}
+
+// Position (i, j) of nb <= kL blocks as two 32-bit gathers and scatters per
+// lane: (y, cb) at the pixel's y and (cb, cr) at its cb. Both carry the same
+// new cb, so the second store over it is harmless; lanes are 48 bytes apart.
+template <Store kStore>
+inline void put_pair(char* p, int nb, u32v y, u32v cb, u32v cr) {
+    const u32v low = u32v{} + 0xffffu;
+    const u32v ycb = combine16<kStore>((u32v)gather_dwords(p, nb), (y & low) | (cb << 16));
+    const u32v cbcr = combine16<kStore>((u32v)gather_dwords(p + 2, nb), (cb & low) | (cr << 16));
+    scatter_dwords(p, nb, (i32v)ycb);
+    scatter_dwords(p + 2, nb, (i32v)cbcr);
+}
+
+template <Store kStore>
+void put_dct(const DctLanes planes[3], int nb, YcPixel* dst, ptrdiff_t pitch) {
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j) {
+            const int k = 8 * i + j;
+            put_pair<kStore>(reinterpret_cast<char*>(dst + i * pitch + j), nb,
+                             vload<u32v>(planes[0].v[k]), vload<u32v>(planes[1].v[k]),
+                             vload<u32v>(planes[2].v[k]));
+        }
+}
+
+// WhtLaneMap: block l in the low, block kL + l in the high 16 bits.
+template <Store kStore>
+void put_wht(const WhtLanes planes[3], int nb, YcPixel* dst, ptrdiff_t pitch) {
+    const int na = nb < kL ? nb : kL, nbb = nb - na;
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j) {
+            const int k = 8 * i + j;
+            const u32v y = vload<u32v>(planes[0].v[k]), cb = vload<u32v>(planes[1].v[k]),
+                       cr = vload<u32v>(planes[2].v[k]);
+            char* p = reinterpret_cast<char*>(dst + i * pitch + j);
+            put_pair<kStore>(p, na, y, cb, cr);
+            if (nbb > 0) put_pair<kStore>(p + 48 * kL, nbb, y >> 16, cb >> 16, cr >> 16);
+        }
+}
+#else
+template <Store kStore>
+void put_dct(const DctLanes planes[3], int nb, YcPixel* dst, ptrdiff_t pitch) {
+    put_scalar<kStore, DctLaneMap>(planes, nb, dst, pitch);
+}
+template <Store kStore>
+void put_wht(const WhtLanes planes[3], int nb, YcPixel* dst, ptrdiff_t pitch) {
+    put_scalar<kStore, WhtLaneMap>(planes, nb, dst, pitch);
+}
+#endif
+
 template <Store kStore>
 void dct_rows(const YcPixel* src, ptrdiff_t src_pitch, YcPixel* dst, ptrdiff_t dst_pitch,
               int count, const ShrinkLevels& levels) {
@@ -372,7 +433,7 @@ void dct_rows(const YcPixel* src, ptrdiff_t src_pitch, YcPixel* dst, ptrdiff_t d
             shrink_dct_lanes(planes[p], p == 0 ? luma : chroma);
             idct_lanes(planes[p]);
         }
-        put<kStore, DctLaneMap>(planes, nb, dst + 8 * b0, dst_pitch);
+        put_dct<kStore>(planes, nb, dst + 8 * b0, dst_pitch);
     }
 }
 
@@ -389,7 +450,7 @@ void wht_rows(const YcPixel* src, ptrdiff_t src_pitch, YcPixel* dst, ptrdiff_t d
             shrink_wht_lanes(planes[p], p == 0 ? luma : chroma);
             wht_lanes(planes[p]);
         }
-        put<kStore, WhtLaneMap>(planes, nb, dst + 8 * b0, dst_pitch);
+        put_wht<kStore>(planes, nb, dst + 8 * b0, dst_pitch);
     }
 }
 
