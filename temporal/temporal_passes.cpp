@@ -27,6 +27,25 @@ int32_t divide(int64_t num, int64_t den) {
     return static_cast<int32_t>(num / den);
 }
 
+// n / d for 0 <= n < 2^31 and a divisor d that is fixed for the frame, as a
+// multiplication and a shift (Granlund-Montgomery): with l = ceil(log2 d) and
+// m = ceil(2^(31+l) / d), m*d exceeds 2^(31+l) by less than 2^l, which makes
+// (n*m) >> (31+l) = floor(n/d) for every n below 2^31; n*m < 2^63.
+class FrameDivisor {
+public:
+    explicit FrameDivisor(uint32_t d) {
+        int l = 0;
+        while ((uint64_t{1} << l) < d) ++l;
+        shift_ = 31 + l;
+        multiplier_ = ((uint64_t{1} << shift_) + d - 1) / d;
+    }
+    int32_t divide(uint32_t n) const { return static_cast<int32_t>((n * multiplier_) >> shift_); }
+
+private:
+    uint64_t multiplier_;
+    int shift_;
+};
+
 const YcPixel* row(const YcPixel* image, ptrdiff_t stride, int r) { return image + r * stride; }
 YcPixel* row(YcPixel* image, ptrdiff_t stride, int r) { return image + r * stride; }
 
@@ -113,7 +132,7 @@ void BD_CDECL temporal_blend_pass(int32_t thread_index, int32_t thread_count, vo
     const TemporalParams p = *static_cast<const TemporalParams*>(params);
     // accum_image holds the sum over n_shift shifts; D^2 / n_shift^2 is the
     // square of the per-shift mean.
-    const int32_t n2 = p.n_shift > 0 ? p.n_shift * p.n_shift : 1;
+    const FrameDivisor n2(p.n_shift > 0 ? p.n_shift * p.n_shift : 1);
     const int32_t strength[3] = {p.luma_str2, p.chroma_str2, p.chroma_str2};
     const int s = p.step_back;
 
@@ -134,7 +153,7 @@ void BD_CDECL temporal_blend_pass(int32_t thread_index, int32_t thread_count, vo
                 // Still: the input weighs 1 + D^2/N2 against the history's S.
                 for (int c = 0; c < 3; ++c) {
                     const int32_t dc = d.*kPlanes[c];
-                    const int64_t k = dc * dc / n2 + 1;
+                    const int64_t k = n2.divide(static_cast<uint32_t>(dc * dc)) + 1;
                     const int64_t in = f_row[0][x].*kPlanes[c];
                     const int64_t h = hist[x].*kPlanes[c];
                     const auto v =

@@ -263,6 +263,41 @@ TEST(TemporalBlend, OnePixel) {
     }
 }
 
+// The still path over every 16-bit value of D, for several shift counts,
+// against the weighted mean written out in 64 bits.
+TEST(TemporalBlend, StillPathOverEveryDifference) {
+    for (int n_shift : {1, 3, 5, 7, 8, 64}) {
+        PassFixture f(256, 256);
+        f.params.n_shift = n_shift;
+        f.params.luma_str2 = 13;
+        f.params.chroma_str2 = 50;
+        std::mt19937 rng(n_shift);
+        std::uniform_int_distribution<int> sample(-32768, 32767);
+        for (size_t i = 0; i < f.accum.size(); ++i) {
+            const auto d = static_cast<int16_t>(static_cast<int>(i) - 32768);
+            f.accum[i] = {d, static_cast<int16_t>(sample(rng)), static_cast<int16_t>(d / 7)};
+            f.inputs[0][i] = {static_cast<int16_t>(sample(rng)), static_cast<int16_t>(sample(rng)),
+                              static_cast<int16_t>(sample(rng) / 8)};
+            f.history[i] = {static_cast<int16_t>(sample(rng)), static_cast<int16_t>(sample(rng)),
+                            static_cast<int16_t>(sample(rng) / 8)};
+        }
+        const std::vector<YcPixel> d = f.accum, in = f.inputs[0], hist = f.history;
+        f.run(temporal_blend_pass);
+        auto want = [&](int16_t dc, int16_t i, int16_t h, int64_t s) {
+            const int64_t k = int64_t{dc} * dc / (int64_t{n_shift} * n_shift) + 1;
+            return static_cast<int16_t>((i * k + h * s) / (k + s));
+        };
+        for (size_t i = 0; i < d.size(); ++i) {
+            const YcPixel w = {want(d[i].y, in[i].y, hist[i].y, 13),
+                               want(d[i].cb, in[i].cb, hist[i].cb, 50),
+                               want(d[i].cr, in[i].cr, hist[i].cr, 50)};
+            ASSERT_TRUE(f.history[i] == w) << "n_shift " << n_shift << ", D.y " << d[i].y;
+            ASSERT_TRUE(f.host_at(f.edit, static_cast<int>(i % 256), static_cast<int>(i / 256)) ==
+                        w);
+        }
+    }
+}
+
 // The cb and cr samples weigh chroma_str2 and count towards the motion sum.
 TEST(TemporalBlend, ChromaUsesItsOwnWeightAndCountsForMotion) {
     PassFixture f(1, 1);
