@@ -6,6 +6,7 @@
 // a pointer to it. run_multi_thread gets neither, so the session that is
 // inside filter_proc on this thread is kept in a thread-local.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -53,6 +54,7 @@ bool same_pixel(const YcPixel& a, const YcPixel& b) { return a.y == b.y && a.cb 
 // Frame counts are limited so that d slots of frames can never be asked for
 // in absurd numbers; the plug-ins ask for at most six.
 constexpr int kMaxCacheDepth = 64;
+constexpr int kMaxLookAhead = 64;
 
 }  // namespace
 
@@ -81,6 +83,7 @@ struct Session::Impl {
     std::set<int> unsaved;
     int padding = 16;
     int highest_processed = -1;
+    int current_frame = 0;  // of the filter_proc call in progress, or the last one
     bool finished = false;
 
     // The two host images of the current call: (height + 1) rows of `pitch`.
@@ -89,6 +92,7 @@ struct Session::Impl {
     int pitch = 0;
     std::vector<YcPixel> edit_buffer;
     std::vector<YcPixel> temp_buffer;
+    std::vector<YcPixel> pattern;  // the guard pattern over a whole buffer
     std::vector<YcPixel> input_buffer;  // get_filter_input's image, rows pitch apart
     FrameCache cache;
 
@@ -103,15 +107,19 @@ struct Session::Impl {
     }
 
     // Past the last frame gives the last frame, negative gives the first.
+    // A stream is read at most kMaxLookAhead frames beyond the frame being
+    // filtered, so that a wild frame number cannot pull a whole long clip
+    // into memory; a memory source knows its length and is exact.
     int clamp_frame(int n) {
         FrameSource& s = require_source();
         if (n < 0) n = 0;
-        int count = s.frame_count(n);
+        const int reach = current_frame > INT32_MAX - kMaxLookAhead ? INT32_MAX : current_frame + kMaxLookAhead;
+        const int count = s.frame_count(std::min(n, reach));
         if (count <= 0) throw HostError(plugin.name() + ": the input has no frames");
         return n < count ? n : count - 1;
     }
 
-    YcPixel* fail(const std::exception_ptr& e, size_t pixels) {
+    YcPixel* fail(const std::exception_ptr& e, size_t pixels) noexcept {
         if (service_error.empty()) {
             try {
                 std::rethrow_exception(e);
@@ -120,9 +128,16 @@ struct Session::Impl {
             } catch (...) {
                 service_error = "unknown failure in a host service";
             }
+            if (service_error.empty()) service_error = "failure in a host service";
         }
-        fallback.assign(std::max<size_t>(pixels, 1), YcPixel{0, 0, 0});
-        return fallback.data();
+        try {
+            fallback.assign(std::max<size_t>(pixels, 1), YcPixel{0, 0, 0});
+            return fallback.data();
+        } catch (...) {
+            // Nothing big enough can be had; the call's result is discarded anyway.
+            static YcPixel nothing[16];
+            return nothing;
+        }
     }
 };
 
@@ -332,15 +347,25 @@ Frame Session::process(int n) {
     s.height = h;
     s.pitch = w + s.padding;
     const size_t total = static_cast<size_t>(s.pitch) * (h + 1);
-    s.edit_buffer.resize(total);
-    s.temp_buffer.resize(total);
-    for (size_t i = 0; i < total; ++i) {
-        s.edit_buffer[i] = guard_pixel(i);
-        s.temp_buffer[i] = guard_pixel(i);
+    const size_t row_bytes = sizeof(YcPixel) * static_cast<size_t>(w);
+    const size_t pad_bytes = sizeof(YcPixel) * static_cast<size_t>(s.padding);
+    if (s.pattern.size() != total) {
+        s.pattern.resize(total);
+        for (size_t i = 0; i < total; ++i) s.pattern[i] = guard_pixel(i);
+        s.edit_buffer.resize(total);
+        s.temp_buffer.resize(total);
     }
-    for (int y = 0; y < h; ++y)
-        std::memcpy(&s.edit_buffer[static_cast<size_t>(y) * s.pitch], &in.pixels[static_cast<size_t>(y) * w],
-                    sizeof(YcPixel) * static_cast<size_t>(w));
+    // temp_image's content is unspecified: it starts as the guard pattern
+    // everywhere, so that a plug-in reading it before writing stays
+    // deterministic. edit_image gets the input and guard pixels around it.
+    std::memcpy(s.temp_buffer.data(), s.pattern.data(), sizeof(YcPixel) * total);
+    for (int y = 0; y < h; ++y) {
+        const size_t row = static_cast<size_t>(y) * s.pitch;
+        std::memcpy(&s.edit_buffer[row], &in.pixels[static_cast<size_t>(y) * w], row_bytes);
+        std::memcpy(&s.edit_buffer[row + w], &s.pattern[row + w], pad_bytes);
+    }
+    std::memcpy(&s.edit_buffer[static_cast<size_t>(h) * s.pitch], &s.pattern[static_cast<size_t>(h) * s.pitch],
+                sizeof(YcPixel) * static_cast<size_t>(s.pitch));
 
     ProcInfo info{};
     info.edit_image = s.edit_buffer.data();
@@ -351,6 +376,7 @@ Frame Session::process(int n) {
     info.max_height = h;
     info.frame_number = n;
     info.edit_handle = &s;
+    s.current_frame = n;
 
     s.service_error.clear();
     const auto start = std::chrono::steady_clock::now();
@@ -373,20 +399,28 @@ Frame Session::process(int n) {
     for (const auto* buffer : {&s.edit_buffer, &s.temp_buffer}) {
         const char* which = buffer == &s.edit_buffer ? "edit" : "temp";
         for (int y = 0; y <= h; ++y) {
-            for (int x = y < h ? w : 0; x < s.pitch; ++x) {
-                const size_t i = static_cast<size_t>(y) * s.pitch + x;
-                if (!same_pixel((*buffer)[i], guard_pixel(i)))
-                    throw HostError(where + ": the plug-in wrote outside the " + std::to_string(w) + "x" +
-                                    std::to_string(h) + " image (" + which + " buffer, row " + std::to_string(y) +
-                                    ", column " + std::to_string(x) + ")");
-            }
+            const int x0 = y < h ? w : 0;
+            const size_t first = static_cast<size_t>(y) * s.pitch + x0;
+            if (std::memcmp(&(*buffer)[first], &s.pattern[first], sizeof(YcPixel) * static_cast<size_t>(s.pitch - x0)) == 0)
+                continue;
+            int x = x0;
+            while (same_pixel((*buffer)[static_cast<size_t>(y) * s.pitch + x], s.pattern[static_cast<size_t>(y) * s.pitch + x]))
+                ++x;
+            throw HostError(where + ": the plug-in wrote outside the " + std::to_string(w) + "x" + std::to_string(h) +
+                            " image (" + which + " buffer, row " + std::to_string(y) + ", column " + std::to_string(x) +
+                            ")");
         }
     }
 
-    Frame out(w, h);
-    for (int y = 0; y < h; ++y)
-        std::memcpy(&out.pixels[static_cast<size_t>(y) * w], info.edit_image + static_cast<size_t>(y) * s.pitch,
-                    sizeof(YcPixel) * static_cast<size_t>(w));
+    // Built row by row rather than zero-filled and overwritten.
+    Frame out;
+    out.width = w;
+    out.height = h;
+    out.pixels.reserve(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        const YcPixel* row = info.edit_image + static_cast<size_t>(y) * s.pitch;
+        out.pixels.insert(out.pixels.end(), row, row + w);
+    }
     return out;
 }
 

@@ -190,6 +190,12 @@ int32_t BD_CDECL swap_proc(FilterHandle*, ProcInfo* fpip) {
     return 1;
 }
 
+// Asks for a frame far beyond the current one.
+int32_t BD_CDECL far_proc(FilterHandle* fp, ProcInfo* fpip) {
+    fp->services->get_filter_input(fp, fpip->edit_handle, fpip->frame_number + 1000000, nullptr);
+    return 1;
+}
+
 // No globals: each worker adds 1 to luma of its band of rows, read from
 // get_filter_input; used by two sessions at once.
 struct PlusOneJob {
@@ -438,6 +444,16 @@ TEST_F(HostTest, StreamsLongClipsHoldingAFewFrames) {
     EXPECT_EQ(g->errors, 0);
     EXPECT_EQ(source.late_requests, 0);
     EXPECT_LE(source.most_held, 7u);
+}
+
+TEST_F(HostTest, FarFrameNumbersDoNotPullAStreamIntoMemory) {
+    FilterTable table = make_table(far_proc);
+    auto plugin = Plugin::from_table(&table, "far");
+    StreamSource source(100000, 8, 8);
+    Session session(*plugin, 1);
+    session.set_source(source);
+    session.run({0, 1, 2});
+    EXPECT_LE(source.most_held, 80u);
 }
 
 TEST(TableCheck, RejectsBadTables) {
