@@ -38,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         hi = lo + data[1] * 37;
     }
     std::string_view text(reinterpret_cast<const char*>(data), size);
+    // A command-line argument ends at its first NUL.
+    text = text.substr(0, text.find('\0'));
 
     expect_value_or_arg_error("parse_frame_list", text, [&] {
         std::vector<int> list = cli::parse_frame_list(text);
@@ -63,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             s.height > cli::kMaxDimension)
             finding("parse_size", text, "size out of range");
     });
-    std::string_view number = size >= 2 ? text.substr(2) : text;
+    std::string_view number = text.size() >= 2 ? text.substr(2) : text;
     expect_value_or_arg_error("parse_int", number, [&] {
         int v = cli::parse_int(number, lo, hi, "value");
         if (v < lo || v > hi) finding("parse_int", number, "value out of bounds");
