@@ -142,13 +142,23 @@ std::string format_y4m_header(const Y4mHeader& base, const PictureFormat& f) {
         line += ' ';
         line += tok;
     };
+    // Appended piecewise: GCC 12 warns falsely on "W" + std::to_string(...).
+    auto add_tag = [&line](char letter, const std::string& value) {
+        line += ' ';
+        line += letter;
+        line += value;
+    };
     for (const std::string& tok : base.tokens) {
         if (tok[0] == 'W') {
-            add("W" + std::to_string(f.width));
+            add_tag('W', std::to_string(f.width));
         } else if (tok[0] == 'H') {
-            add("H" + std::to_string(f.height));
+            add_tag('H', std::to_string(f.height));
         } else if (tok[0] == 'C') {
-            add(cs == base_cs ? tok : "C" + colorspace_tag(cs));
+            if (cs == base_cs) {
+                add(tok);
+            } else {
+                add_tag('C', colorspace_tag(cs));
+            }
             wrote_c = true;
         } else if (starts_with(tok, "XCOLORRANGE=")) {
             add(f.full_range ? "XCOLORRANGE=FULL" : "XCOLORRANGE=LIMITED");
@@ -161,12 +171,12 @@ std::string format_y4m_header(const Y4mHeader& base, const PictureFormat& f) {
     }
     const bool fresh = base.tokens.empty();  // not derived from an input header
     if (fresh) {
-        add("W" + std::to_string(f.width));
-        add("H" + std::to_string(f.height));
+        add_tag('W', std::to_string(f.width));
+        add_tag('H', std::to_string(f.height));
         add("F25:1");
     }
     // A header without C means 4:2:0 8-bit, so an input that had none keeps none.
-    if (!wrote_c && (fresh || !(cs == ColorSpace{}))) add("C" + colorspace_tag(cs));
+    if (!wrote_c && (fresh || !(cs == ColorSpace{}))) add_tag('C', colorspace_tag(cs));
     if (!wrote_range && f.full_range) add("XCOLORRANGE=FULL");
     line += '\n';
     return line;
