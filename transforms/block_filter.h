@@ -5,8 +5,10 @@
 // or with 16-bit saturation) or store them there.
 //
 // The scalar versions compose fdct_8x8/idct_8x8 or wht_8x8 with
-// shrink_block exactly as written; every fast path must give the same
-// output for every input and is checked against them bit for bit.
+// shrink_block exactly as written; every fast path (transforms/x86/) gives
+// the same output for every input and is checked against them bit for bit
+// (tests/transforms/checkasm.cpp; transforms/kernels.h has every level's
+// kernels for tests and benchmarks).
 #pragma once
 
 #include <cstddef>

@@ -163,7 +163,9 @@ ShrinkPlan plan_shrink(const int16_t thresholds[64]) {
     return p;
 }
 
-// Exact vector form of shrink_one(c, t) for 0 <= t <= 32767.
+// Exact vector form of shrink_one(c, t) for 0 <= t <= 32767 (the
+// thresholds' contract; a negative one would make the scalar form divide
+// by zero).
 //
 // Write m = |c|. While m <= 46340, c*c = m*m < 2^31 does not wrap, and
 //   c*c > t  <=>  m > r, r = floor(sqrt(t))   (m is an integer).
@@ -175,8 +177,9 @@ ShrinkPlan plan_shrink(const int16_t thresholds[64]) {
 //  - n and m convert exactly (both < 2^24);
 //  - the estimate r0 of 1/m has relative error below 1.5 * 2^-12 (rcpps;
 //    rcp14ps is better), one Newton step r1 = r0 * (2 - m*r0) squares it to
-//    below 2^-22.8, and the three roundings of m*r0, 2 - (.), r0 * (.) and
-//    the product n*r1 add at most 2^-23 each in any rounding mode, so n*r1
+//    below 2^-22.8 (1 - m*r1 = (1 - m*r0)^2), and the four roundings of
+//    m*r0, 2 - (.), r0 * (.) and n*r1 add at most 2^-23 each in any
+//    rounding mode (one unit in the last place), so n*r1
 //    is within a relative 2^-20 of n/m, i.e. within 2^17 * 2^-20 = 1/8;
 //  - its truncation g (cvttps2dq truncates in every rounding mode) is thus
 //    floor(n/m) - 1, floor(n/m) or floor(n/m) + 1, and the exact integer
@@ -205,7 +208,6 @@ inline i32v shrink_lanes(i32v c, Threshold th) {
     const i32v neg = c < 0;
     const i32v m = neg ? -c : c;
     const i32v keep = m > th.r;
-    if (!any_lane(keep)) return i32v{};
     const i32v md = keep ? m : i32v{} + 1;  // dropped lanes: any m >= 1 will do
     const i32v mag = m - quotient(md + (th.t - 1), md);
     return keep ? (neg ? -mag : mag) : i32v{};
@@ -218,7 +220,6 @@ inline i16v shrink_lanes16(i16v c, Threshold th) {
     const i16v neg = c < 0;
     const u16v m = neg ? u16v{} - (u16v)c : (u16v)c;
     const i16v keep = m > static_cast<uint16_t>(th.r);
-    if (!any_lane((i32v)keep)) return i16v{};
     const u16v md = keep ? m : u16v{} + 1;
     const u32v n = (u32v)(md + static_cast<uint16_t>(th.t - 1)), mw = (u32v)md;
     const u32v g_lo = (u32v)quotient((i32v)(n & 0xffffu), (i32v)(mw & 0xffffu));
