@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <random>
 #include <set>
 #include <string>
@@ -546,6 +547,10 @@ TEST(SmootherFrame, SameOutputForEverySimdLevel) {
                     << s.name << " at level " << level;
     }
     if (seen.size() == 1) GTEST_SKIP() << "only the scalar kernels are available here";
+    std::string levels;
+    for (const std::string& l : seen) levels += l + " ";
+    RecordProperty("levels", levels);
+    std::printf("compared levels: %s\n", levels.c_str());
 }
 
 // ---- what the frame procedure does with the host's two images ----
