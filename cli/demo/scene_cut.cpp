@@ -89,6 +89,36 @@ bool SceneCutDetector::push(const host::Frame& frame) {
     return cut;
 }
 
+AutoMarkSource::AutoMarkSource(host::FrameSource& inner, host::Session& session, CutSettings settings,
+                               std::set<int> fixed_marks)
+    : inner_(inner), session_(session), detector_(settings), marks_(std::move(fixed_marks)) {
+    session_.set_marked(marks_);
+}
+
+void AutoMarkSource::scan(int count) {
+    bool found = false;
+    for (; scanned_ < count; ++scanned_) {
+        if (detector_.push(inner_.frame(scanned_))) {
+            marks_.insert(scanned_);
+            found = true;
+        }
+    }
+    if (found) session_.set_marked(marks_);
+}
+
+int AutoMarkSource::frame_count(int at_least_through) {
+    int count = inner_.frame_count(at_least_through);
+    scan(count);
+    return count;
+}
+
+const host::Frame& AutoMarkSource::frame(int n) {
+    // Normally frame_count has scanned n already; a caller that skips it
+    // still gets the frames detected in order.
+    if (n >= scanned_) scan(inner_.frame_count(n));
+    return inner_.frame(n);
+}
+
 std::set<int> detect_cuts(const std::vector<host::Frame>& clip, CutSettings settings) {
     SceneCutDetector detector(settings);
     for (const host::Frame& f : clip) detector.push(f);

@@ -65,6 +65,38 @@ private:
     double last_difference_ = 0;
 };
 
+// `--mark auto` on a stream: a FrameSource that passes `inner` through and
+// runs a detector over every frame the first time `inner` has it, in order,
+// handing each new cut to session.set_marked at once (together with
+// `fixed_marks`, e.g. the frames of an explicit --mark list). The session
+// asks its source for frame_count(n) before it calls the plug-in for frame
+// n, so the mark of n is in place before the plug-in asks for the status of
+// n. Use it as the session's source instead of `inner`; `inner` and
+// `session` must outlive it.
+class AutoMarkSource : public host::FrameSource {
+public:
+    AutoMarkSource(host::FrameSource& inner, host::Session& session, CutSettings settings = {},
+                   std::set<int> fixed_marks = {});
+
+    int width() const override { return inner_.width(); }
+    int height() const override { return inner_.height(); }
+    int frame_count(int at_least_through) override;
+    const host::Frame& frame(int n) override;
+    void release_before(int n) override { inner_.release_before(n); }
+
+    const std::set<int>& cuts() const { return detector_.cuts(); }
+
+private:
+    // Feeds the detector every frame below `count` it has not seen.
+    void scan(int count);
+
+    host::FrameSource& inner_;
+    host::Session& session_;
+    SceneCutDetector detector_;
+    std::set<int> marks_;
+    int scanned_ = 0;
+};
+
 // The cuts of a whole clip.
 std::set<int> detect_cuts(const std::vector<host::Frame>& clip, CutSettings settings = {});
 

@@ -115,6 +115,47 @@ TEST(SceneCutMarks, RestartTheTemporalHistory) {
     EXPECT_NE(out[6], noisy[6]);
     EXPECT_NE(run({})[5], noisy[5]);  // unmarked, the old scene leaks in
 }
+
+// A stream that has read only as far as it was asked, like the command
+// line's reader.
+class TrickleSource : public host::FrameSource {
+public:
+    explicit TrickleSource(std::vector<Frame> frames) : frames_(std::move(frames)) {}
+    int width() const override { return frames_[0].width; }
+    int height() const override { return frames_[0].height; }
+    int frame_count(int at_least_through) override {
+        read_ = std::max(read_, std::min(at_least_through + 1, static_cast<int>(frames_.size())));
+        return read_;
+    }
+    const Frame& frame(int n) override {
+        if (n >= read_) throw std::logic_error("frame " + std::to_string(n) + " asked for before it was read");
+        return frames_[static_cast<size_t>(n)];
+    }
+    int read_ = 0;
+
+private:
+    std::vector<Frame> frames_;
+};
+
+TEST(SceneCutMarks, AutoMarkSourceMarksWhileStreaming) {
+    const ClipSpec spec{64, 48, 10, 5};
+    std::vector<Frame> noisy = add_noise(make_test_clip(spec), 8.0, 5);
+    auto plugin = host::Plugin::from_table(bd_brackmoor_table(), "Brackmoor");
+    host::Session session(*plugin, 2);
+    TrickleSource stream(noisy);
+    AutoMarkSource source(stream, session, {}, {2});
+    session.set_source(source);
+    EXPECT_EQ(stream.read_, 0);  // nothing read before the session asks
+    for (int n = 0; n < 10; ++n) {
+        Frame out = session.process(n);
+        if (n == 2 || n == 5) {
+            EXPECT_EQ(out, noisy[n]) << "frame " << n;
+        } else if (n == 4 || n == 6) {
+            EXPECT_NE(out, noisy[n]) << "frame " << n;
+        }
+    }
+    EXPECT_EQ(source.cuts(), std::set<int>{5});
+}
 #endif
 
 #if defined(BD_TEST_PLUGIN_DIR)
