@@ -247,8 +247,11 @@ TEST(TemporalDeterminism, ThreadsSimdLevelsAndPitch) {
             const auto clip = noisy_clip(w, h, 6, 3);
             set_cpu_mask(0);
             const auto reference = run(v, clip, settings, 1);
-            set_cpu_mask(~0u);
             EXPECT_NE(reference[3], clip[3]);
+            for (unsigned mask : {unsigned{kCpuSse2}, kCpuSse2 | kCpuAvx2, ~0u}) {
+                set_cpu_mask(mask);
+                EXPECT_EQ(run(v, clip, settings, 2), reference) << block_kernels().name;
+            }
             for (int threads : {1, 2, 3, 7})
                 EXPECT_EQ(run(v, clip, settings, threads), reference) << threads << " threads";
             EXPECT_EQ(run(v, clip, settings, 2, 0), reference) << "pitch = width";
