@@ -240,9 +240,8 @@ int run_demo(const DemoOptions& options, std::ostream& out, std::vector<DemoRow>
         << "'strong' is --preset strong:\n";
     for (const std::string& name : names)
         if (const std::vector<TrackSetting>* s = preset_settings(name, PresetLevel::strong)) {
-            out << "  " << name << ":";
-            for (const TrackSetting& t : *s) out << " " << t.track << "=" << t.value;
-            out << "\n";
+            std::string head = "  " + name + ":";
+            out << head << format_settings(*s, head.size()) << "\n";
         }
     if (files)
         out << "\nPictures and clips written to " << options.out_dir << "/: "

@@ -104,18 +104,28 @@ void apply_settings(host::Session& session, std::string_view plugin, std::option
     for (const TrackSetting& s : explicit_settings) session.set_track(s.track, s.value);
 }
 
+std::string format_settings(const std::vector<TrackSetting>& settings, size_t indent) {
+    std::string text;
+    size_t column = indent;
+    for (const TrackSetting& s : settings) {
+        std::string item = " " + s.track + "=" + std::to_string(s.value);
+        if (column + item.size() > 99 && column > indent) {
+            text += "\n" + std::string(indent, ' ');
+            column = indent;
+        }
+        text += item;
+        column += item.size();
+    }
+    return text;
+}
+
 void print_presets(std::ostream& out) {
     out << "Presets (--preset LEVEL sets these tracks; --set values override them):\n";
     for (const PluginPresets& p : table()) {
         out << "  " << p.plugin << "\n";
         for (PresetLevel l : {PresetLevel::light, PresetLevel::medium, PresetLevel::strong}) {
-            // Wrapped below 100 columns; continuation lines indent under the first value.
-            std::string line = std::string("    ") + preset_name(l) + ":";
-            const size_t indent = line.size();
-            for (const TrackSetting& s : p.level[static_cast<int>(l)]) {
-                std::string item = " " + s.track + "=" + std::to_string(s.value);
-                if (line.size() + item.size() > 99) {
-                    out << line << "\n";
+            std::string head = std::string("    ") + preset_name(l) + ":";
+            out << head << format_settings(p.level[static_cast<int>(l)], head.size()) << "\n";
                     line = std::string(indent, ' ');
                 }
                 line += item;

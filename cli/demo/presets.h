@@ -37,6 +37,11 @@ const std::vector<TrackSetting>* preset_settings(std::string_view plugin, Preset
 void apply_settings(host::Session& session, std::string_view plugin, std::optional<PresetLevel> level,
                     const std::vector<TrackSetting>& explicit_settings = {});
 
+// "n_shift=4 luma_str1=50 ...", broken into lines below 100 columns; the
+// first line continues text of `indent` columns, the others are indented by
+// as much. Ends without a newline.
+std::string format_settings(const std::vector<TrackSetting>& settings, size_t indent);
+
 // The whole table, for `--help`.
 void print_presets(std::ostream& out);
 

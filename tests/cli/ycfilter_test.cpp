@@ -1,0 +1,341 @@
+// ycfilter as a process: output bytes, messages and exit status.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1;
+    std::string out;  // stdout, bytes
+    std::string err;
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    std::ofstream f(p, std::ios::binary);
+    f << bytes;
+}
+
+int count_lines(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+
+class Ycfilter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::path(BD_TEST_WORKDIR) / (std::string(info->test_suite_name()) + "." + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+
+    // Runs `ycfilter ARGS` in the test's folder; stdin from `input` (a file
+    // there) or empty.
+    Result run(const std::string& args, const std::string& input = "") {
+        return shell("'" + std::string(BD_YCFILTER) + "' " + args + " < " + (input.empty() ? "/dev/null" : input));
+    }
+
+    // Runs a shell command line in the test's folder, capturing its output.
+    Result shell(const std::string& command) {
+        const std::string line = "cd '" + dir_.string() + "' && { " + command + " ; } > stdout.bin 2> stderr.txt";
+        int rc = std::system(line.c_str());
+        Result r;
+        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        r.out = read_file(dir_ / "stdout.bin");
+        r.err = read_file(dir_ / "stderr.txt");
+        return r;
+    }
+
+    fs::path dir_;
+};
+
+// A Y4M stream with the given header tags and random codes of the header's depth.
+std::string make_y4m(const std::string& tags, int width, int height, int frames, uint32_t seed,
+                     const std::string& chroma = "420", int bits = 8) {
+    std::mt19937 rng(seed);
+    std::string s = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + tags + "\n";
+    const int cw = chroma == "444" ? width : (width + 1) / 2;
+    const int ch = chroma == "420" ? (height + 1) / 2 : height;
+    const size_t chroma_samples = chroma == "mono" ? 0 : 2 * static_cast<size_t>(cw) * ch;
+    const size_t samples = static_cast<size_t>(width) * height + chroma_samples;
+    for (int f = 0; f < frames; ++f) {
+        s += "FRAME\n";
+        for (size_t i = 0; i < samples; ++i) {
+            const unsigned v = rng() & ((1u << bits) - 1);
+            s += static_cast<char>(v & 0xff);
+            if (bits > 8) s += static_cast<char>(v >> 8);
+        }
+    }
+    return s;
+}
+
+// Raw YC48 frames of 2x2 pixels; frame n has luma 100 n and chroma n, -n.
+std::string make_numbered_yc48(int frames) {
+    std::string s;
+    for (int n = 0; n < frames; ++n) {
+        for (int i = 0; i < 4; ++i) {
+            for (int v : {100 * n, n, -n}) {
+                s += static_cast<char>(v & 0xff);
+                s += static_cast<char>((v >> 8) & 0xff);
+            }
+        }
+    }
+    return s;
+}
+
+// (luma of pixel 0, cb of pixel 0) of each frame of a 2x2 YC48 stream.
+std::vector<std::pair<int, int>> yc48_frames(const std::string& bytes) {
+    std::vector<std::pair<int, int>> frames;
+    for (size_t at = 0; at + 24 <= bytes.size(); at += 24) {
+        auto sample = [&](size_t i) {
+            return static_cast<int16_t>(static_cast<uint8_t>(bytes[at + i]) | (static_cast<uint8_t>(bytes[at + i + 1]) << 8));
+        };
+        frames.emplace_back(sample(0), sample(2));
+    }
+    return frames;
+}
+
+const std::string kPlugin = "'" + std::string(BD_TEST_PLUGIN) + "'";
+
+TEST_F(Ycfilter, ErrorsGiveOneLineAndAnExitStatus) {
+    write_file(dir_ / "junk.y4m", "hello, world\n");
+    write_file(dir_ / "cs.y4m", "YUV4MPEG2 W8 H8 C411\nFRAME\n");
+    write_file(dir_ / "big.y4m", "YUV4MPEG2 W100000 H100000 C444p16\nFRAME\n");
+    write_file(dir_ / "trunc.y4m", make_y4m(" C420jpeg", 8, 4, 2, 1).substr(0, 80));
+    write_file(dir_ / "ok.y4m", make_y4m(" C420jpeg", 8, 4, 3, 1));
+    write_file(dir_ / "ok.yc48", make_numbered_yc48(3));
+    write_file(dir_ / "text.so", "not a library");
+    const std::string run = "run " + kPlugin;
+    struct Case {
+        std::string args;
+        std::string input;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {run + " -i junk.y4m -o o.y4m", "", 1, "ycfilter: junk.y4m: not a YUV4MPEG2 stream"},
+        {run + " -i - -o -", "junk.y4m", 1, "ycfilter: stdin: unknown input format"},
+        {run + " -i cs.y4m -o o.y4m", "", 1, "ycfilter: cs.y4m: unknown colour space 'C411'"},
+        {run + " -i big.y4m -o o.y4m", "", 1, "ycfilter: big.y4m: width 100000 is outside 1..16384"},
+        {run + " -i trunc.y4m -o o.y4m", "", 1, "ycfilter: trunc.y4m: truncated frame 1"},
+        {run + " -i missing.y4m -o o.y4m", "", 1, "ycfilter: missing.y4m: cannot open"},
+        {run + " -i ok.yc48 -o o.yc48", "", 1, "ycfilter: ok.yc48: raw YC48 input needs --size WxH"},
+        {run + " -i ok.y4m -o no/such/dir/o.y4m", "", 1, "ycfilter: no/such/dir/o.y4m: cannot create"},
+        {"run ./text.so -i ok.y4m -o o.y4m", "", 1, "ycfilter: ./text.so: cannot load plug-in"},
+        {"run /no/such/plugin.so -i ok.y4m -o o.y4m", "", 1, "ycfilter: /no/such/plugin.so: cannot load plug-in"},
+        {"info NoSuchPlugin", "", 1, "NoSuchPlugin.so: cannot load plug-in"},
+        {run + " -i ok.y4m -o o.y4m --set bogus=1", "", 2, "no track named 'bogus' (tracks: offset, spare)"},
+        {run + " -i ok.y4m -o o.y4m --set offset=5000", "", 2, "offset=5000 is outside -4096..4096"},
+        {run + " -i ok.y4m -o o.y4m --set offset", "", 2, "'offset' is not of the form NAME=VALUE"},
+        {run + " -i ok.y4m -o o.y4m --check negate=2", "", 2, "check box negate takes 0 or 1, not 2"},
+        {run + " -i ok.y4m -o o.y4m --check bogus=1", "", 2, "no check box named 'bogus'"},
+        {run + " -i ok.y4m -o o.y4m --order 3-1", "", 2, "frame range '3-1' runs backwards"},
+        {run + " -i ok.y4m -o o.y4m --mark 1,,2", "", 2, "has an empty item"},
+        {run + " -i ok.y4m -o o.y4m --order 7", "", 1, "ycfilter: ok.y4m: has 3 frames; --order asks for frame 7"},
+        {run + " -i ok.y4m -o o.y4m --order 1 --frames 0-1", "", 2, "--order and --frames exclude each other"},
+        {run + " -i ok.yc48 -o o.yc48 --size 8y8", "", 2, "size '8y8' is not of the form WIDTHxHEIGHT"},
+        {run + " -i ok.yc48 -o o.yc48 --size 2x2 --output-format 411", "", 2, "unknown output format '411'"},
+        {run + " -i ok.y4m -o o.y4m --bogus", "", 2, "ycfilter: The following argument was not expected: --bogus"},
+    };
+    for (const Case& c : cases) {
+        Result r = this->run(c.args, c.input);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_EQ(count_lines(r.err), 1) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind("ycfilter: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_TRUE(r.out.empty()) << c.args;
+    }
+    // No failed run left an output file or a temporary behind.
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name != "o.y4m" && name != "o.yc48" && name.find(".part") == std::string::npos) << name;
+    }
+}
+
+// A truncated stream: a file output is not created; a pipe gets the whole
+// frames before the fault, then the error.
+TEST_F(Ycfilter, TruncatedInputDeliversTheFramesBeforeTheFault) {
+    const std::string full = make_y4m(" C420p10 XFOO=bar", 6, 4, 4, 3, "420", 10);
+    const size_t header = full.find('\n') + 1;
+    const size_t frame = 6 + 2 * (6 * 4 + 2 * 3 * 2);
+    write_file(dir_ / "in.y4m", full.substr(0, header + 2 * frame + 10));
+    Result r = run("run " + kPlugin + " -i in.y4m -o out.y4m");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ycfilter: in.y4m: truncated frame 2 (4 of 72 bytes)\n");
+    EXPECT_FALSE(fs::exists(dir_ / "out.y4m"));
+
+    r = run("run " + kPlugin + " -i - -o - --threads 1", "in.y4m");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ycfilter: stdin: truncated frame 2 (4 of 72 bytes)\n");
+    EXPECT_EQ(r.out, full.substr(0, header + 2 * frame));
+}
+
+// Every supported format comes back byte for byte through a conversion, a
+// run of a plug-in that changes nothing, and a detour through another depth.
+TEST_F(Ycfilter, RoundTripsAreExact) {
+    struct Case {
+        std::string tags;
+        std::string chroma;
+        int bits;
+    };
+    const Case cases[] = {
+        {" F25:1 Ip A1:1 C420jpeg XYSCSS=420JPEG", "420", 8},
+        {" C420mpeg2 XCOLORRANGE=LIMITED", "420", 8},
+        {" C420paldv", "420", 8},
+        {" C420", "420", 8},
+        {"", "420", 8},
+        {" F30000:1001 C422 XCOLORRANGE=FULL", "422", 8},
+        {" C444", "444", 8},
+        {" Cmono", "mono", 8},
+        {" C420p9", "420", 9},
+        {" C420p10 XYSCSS=420P10", "420", 10},
+        {" C422p10 XCOLORRANGE=FULL", "422", 10},
+        {" C444p12", "444", 12},
+        {" C422p14", "422", 14},
+        {" C444p16 XFOO=bar", "444", 16},
+        {" C420p16 XCOLORRANGE=FULL", "420", 16},
+        {" Cmono16", "mono", 16},
+    };
+    int seed = 0;
+    for (const Case& c : cases) {
+        const std::string clip = make_y4m(c.tags, 9, 7, 3, ++seed, c.chroma, c.bits);
+        write_file(dir_ / "in.y4m", clip);
+        Result r = run("convert -i in.y4m -o out.y4m -q");
+        EXPECT_EQ(r.status, 0) << c.tags << r.err;
+        EXPECT_TRUE(read_file(dir_ / "out.y4m") == clip) << "convert" << c.tags;
+
+        r = run("run " + kPlugin + " -i - -o - -q", "in.y4m");
+        EXPECT_EQ(r.status, 0) << c.tags << r.err;
+        EXPECT_TRUE(r.out == clip) << "run" << c.tags;
+
+        // Through YC48 and back: exact up to 12 bits (the YC frame keeps
+        // every code); the header comes back in its canonical form.
+        if (c.bits <= 12) {
+            r = run("convert -i in.y4m -o mid.yc48 -q");
+            ASSERT_EQ(r.status, 0) << r.err;
+            r = run("convert -i mid.yc48 --size 9x7 -o - -q --output-format " + c.chroma +
+                        (c.bits > 8 ? "p" + std::to_string(c.bits) : ""));
+            ASSERT_EQ(r.status, 0) << r.err;
+            const size_t h = clip.find('\n');
+            if (c.tags.find("FULL") == std::string::npos) {
+                EXPECT_TRUE(r.out.substr(r.out.find('\n')) == clip.substr(h)) << "yc48" << c.tags;
+            }
+        }
+    }
+
+    // 8-bit 4:2:0 through 4:4:4 16-bit and back.
+    const std::string clip = make_y4m(" C420jpeg", 9, 7, 2, 99);
+    write_file(dir_ / "in.y4m", clip);
+    Result r = run("convert -i in.y4m -o wide.y4m -q --output-format 444p16");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir_ / "wide.y4m").substr(0, 30), "YUV4MPEG2 W9 H7 C444p16\nFRAME\n");
+    r = run("convert -i wide.y4m -o back.y4m -q --output-format yuv420p");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(dir_ / "back.y4m") == clip);
+
+    // Raw YC48 keeps every sample, including values beyond the nominal range.
+    std::string raw = make_y4m("", 6, 5, 3, 5).substr(17);  // any bytes will do
+    raw.resize(6 * 5 * 6 * 3);
+    write_file(dir_ / "in.yc48", raw);
+    r = run("convert -i in.yc48 --size 6x5 -o out.yc48 -q");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(dir_ / "out.yc48") == raw);
+    r = run("run " + kPlugin + " -i - --format yc48 --size 6x5 -o - -q", "in.yc48");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == raw);
+}
+
+TEST_F(Ycfilter, OrderFramesAndSettingsReachThePlugin) {
+    write_file(dir_ / "in.yc48", make_numbered_yc48(5));
+    using Frames = std::vector<std::pair<int, int>>;
+    struct Case {
+        std::string options;
+        Frames frames;
+    };
+    const Case cases[] = {
+        {"", {{0, 0}, {100, 1}, {200, 2}, {300, 3}, {400, 4}}},
+        {"--order 3,1,1,0", {{300, 3}, {100, 1}, {100, 1}, {0, 0}}},
+        {"--order 4-2,0-1", {}},  // malformed: refused below
+        {"--order 0,4,2-3", {{0, 0}, {400, 4}, {200, 2}, {300, 3}}},
+        {"--frames 1-2", {{100, 1}, {200, 2}}},
+        {"--frames 3-", {{300, 3}, {400, 4}}},
+        {"--frames 3-99", {{300, 3}, {400, 4}}},
+        {"--set offset=7 --check negate=1 --order 2", {{207, -2}}},
+        {"--set offset=-100 --set spare=10 --threads 3 --mark 0 --unsaved 1", {{-100, 0}, {0, 1}, {100, 2}, {200, 3}, {300, 4}}},
+    };
+    for (const Case& c : cases) {
+        Result r = run("run " + kPlugin + " -i in.yc48 --size 2x2 -o - --output-format yc48 -q " + c.options);
+        if (c.frames.empty()) {
+            EXPECT_EQ(r.status, 2) << c.options;
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << c.options << r.err;
+        EXPECT_EQ(yc48_frames(r.out), c.frames) << c.options;
+    }
+}
+
+TEST_F(Ycfilter, InfoListAndMessages) {
+    Result r = run("info " + kPlugin);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "name:         Offset test\n"
+              "info:         Offset test\n"
+              "flags:        0x00040000\n"
+              "tracks:       2\n"
+              "  offset               default     0  min -4096  max  4096\n"
+              "  spare                default     5  min     0  max    10\n"
+              "check boxes:  1\n"
+              "  negate               default     0\n");
+
+    if (std::string(BD_LOAMWICK).empty()) GTEST_SKIP() << "Loamwick is not built";
+    r = run("list");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Loamwick             Loamwick\n"), std::string::npos) << r.out;
+    r = run("info Loamwick");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  n_shift              default     4  min     1  max    64\n"), std::string::npos);
+
+    // Summary on stderr (no progress: stderr is not a terminal); --quiet
+    // silences it; an interlaced input gets a warning.
+    write_file(dir_ / "in.y4m", make_y4m(" It C420jpeg", 16, 8, 3, 1));
+    r = run("run Loamwick -i in.y4m -o out.y4m");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_match(
+        r.err, std::regex("ycfilter: in.y4m: warning: interlaced input is filtered as progressive frames\n"
+                          "ycfilter: 3 frames in [0-9.]+ s \\([0-9.]+ fps\\), [0-9.]+ s \\([0-9]+%\\) inside the plug-in\n")))
+        << r.err;
+    r = run("run Loamwick -i in.y4m -o out.y4m --quiet");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+// ffmpeg -> ycfilter -> ffmpeg, as a user would pipe it.
+TEST_F(Ycfilter, FfmpegPipes) {
+    if (std::string(BD_LOAMWICK).empty()) GTEST_SKIP() << "Loamwick is not built";
+    if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+    for (const char* pix_fmt : {"yuv420p", "yuv422p10le"}) {
+        const std::string command =
+            std::string("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 5 -pix_fmt ") + pix_fmt +
+            " -strict -1 -f yuv4mpegpipe - | '" + BD_YCFILTER + "' run Loamwick -i - -o - -q --set n_shift=8" +
+            " | ffprobe -v error -count_frames -show_entries stream=width,height,pix_fmt,nb_read_frames -of csv=p=0 -";
+        Result r = shell(command);
+        EXPECT_EQ(r.status, 0) << pix_fmt << r.err;
+        EXPECT_EQ(r.out, std::string("64,48,") + pix_fmt + ",5\n") << pix_fmt << r.err;
+    }
+}
+
+}  // namespace
