@@ -2,6 +2,7 @@
 // the frame sequence, frame sizes, thread counts and SIMD levels.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
@@ -23,9 +24,10 @@ using host::Session;
 struct VariantInfo {
     FilterTable* (*table)();
     const char* name;
+    const char* module;  // the built plug-in file
 };
-const VariantInfo kVariants[] = {{bd_brackmoor_table, "Brackmoor"},
-                                 {bd_gorsevale_table, "Gorsevale"}};
+const VariantInfo kVariants[] = {{bd_brackmoor_table, "Brackmoor", BD_BRACKMOOR_MODULE},
+                                 {bd_gorsevale_table, "Gorsevale", BD_GORSEVALE_MODULE}};
 
 std::unique_ptr<Plugin> plugin_of(const VariantInfo& v) {
     return Plugin::from_table(v.table(), v.name);
@@ -106,6 +108,21 @@ TEST(TemporalTable, DeclaresTracksAndProcedures) {
         EXPECT_EQ(t->services, nullptr);
     }
     EXPECT_NE(bd_brackmoor_table(), bd_gorsevale_table());
+}
+
+// The plug-in file, loaded as the editor loads it, filters as the linked table does.
+TEST(TemporalModule, LoadedFileMatchesLinkedTable) {
+    const Settings settings = {{"n_shift", 5}, {"step_back", 1}, {"threshold", 80}};
+    for (const VariantInfo& v : kVariants) {
+        SCOPED_TRACE(v.module);
+        const auto clip = noisy_clip(30, 21, 4, 8);
+        auto loaded = Plugin::load(v.module);
+        EXPECT_STREQ(loaded->table().display_name, v.name);
+        Session session(*loaded, 2);
+        for (const auto& [name, value] : settings) session.set_track(name, value);
+        session.set_frames(clip);
+        EXPECT_EQ(session.run_all(), run(v, clip, settings));
+    }
 }
 
 // Frame n is flat 1000 + 100 n (y). A filtered frame blends towards the
@@ -250,6 +267,9 @@ TEST(TemporalDeterminism, ThreadsSimdLevelsAndPitch) {
             EXPECT_NE(reference[3], clip[3]);
             for (unsigned mask : {unsigned{kCpuSse2}, kCpuSse2 | kCpuAvx2, ~0u}) {
                 set_cpu_mask(mask);
+                if (mask != ~0u && (cpu_flags_detected() & mask) != mask)
+                    std::printf("note: level mask %#x not on this machine, %s used\n", mask,
+                                block_kernels().name);
                 EXPECT_EQ(run(v, clip, settings, 2), reference) << block_kernels().name;
             }
             for (int threads : {1, 2, 3, 7})
