@@ -7,7 +7,9 @@
 #   conformance.sh NATIVE_YCFILTER NATIVE_PLUGIN_DIR WIN32_BUILD_DIR MAKE_CLIP WORK_DIR
 #
 # Exits 77 (skipped) when the win32 ycfilter.exe or wine is missing.
-# BD_CONFORMANCE_JOBS sets how many cases run at once (default 2).
+# BD_CONFORMANCE_JOBS sets how many cases run at once (default 2);
+# BD_CONFORMANCE_FILTER, an extended regex, keeps only the matching case lines
+# ("PLUGIN WxH THREADS NAME=VALUE...").
 set -u
 
 plugins=(Brackmoor Gorsevale Loamwick Nettlecombe Nettlecombe_light)
@@ -40,18 +42,23 @@ run_one() {
   local plugin=$1 size=$2 threads=$3
   shift 3
   local sets=() kv
-  for kv in "$@"; do sets+=(--set "$kv"); done
+  for kv in "$@"; do
+    case ${kv%%=*} in
+      threshold_check) sets+=(--check "$kv") ;;  # the one check box
+      *) sets+=(--set "$kv") ;;
+    esac
+  done
   local tag="$plugin-$size-t$threads-$(printf '%s' "$*" | tr ' =' '_-')"
   [ -n "$*" ] || tag+="defaults"
   local in="$WORK/clips/$size.yc48"
   local out_native="$WORK/out/$tag.native" out_wine="$WORK/out/$tag.wine"
   if ! "$NATIVE_CLI" run "$NATIVE_PLUGINS/$plugin.so" -i "$in" -o "$out_native" --size "$size" \
-      "${sets[@]}" --threads "$threads" >"$out_native.log" 2>&1; then
+      "${sets[@]}" --threads "$threads" -q >"$out_native.log" 2>&1; then
     echo "FAIL $tag: native ycfilter failed: $(head -c 300 "$out_native.log")"
     return 1
   fi
   if ! wine "$WIN_CLI" run "$(winpath "$WIN_PLUGINS/$plugin.auf")" -i "$(winpath "$in")" \
-      -o "$(winpath "$out_wine")" --size "$size" "${sets[@]}" --threads "$threads" \
+      -o "$(winpath "$out_wine")" --size "$size" "${sets[@]}" --threads "$threads" -q \
       >"$out_wine.log" 2>&1; then
     echo "FAIL $tag: ycfilter.exe under wine failed: $(head -c 300 "$out_wine.log")"
     return 1
@@ -164,6 +171,10 @@ for p in "${plugins[@]}"; do
   done
 done
 
+if [ -n "${BD_CONFORMANCE_FILTER:-}" ]; then
+  grep -E -- "$BD_CONFORMANCE_FILTER" "$cases" >"$cases.kept"
+  mv "$cases.kept" "$cases"
+fi
 total=$(wc -l <"$cases")
 start=$(date +%s)
 failed_cases=$(xargs -P "${BD_CONFORMANCE_JOBS:-2}" -d '\n' -I{} bash "$0" --one "{}" <"$cases" | tee /dev/stderr | grep -c '^FAIL')
