@@ -33,8 +33,11 @@ constexpr u32 FIX_2_053 = 16819;  // sqrt2 * (c1 + c3 - c5 + c7)
 constexpr u32 FIX_2_562 = 20995;  // sqrt2 * (c1 + c3)
 constexpr u32 FIX_3_072 = 25171;  // sqrt2 * (c1 + c3 + c5 - c7) (rounded: 25172)
 
-// Negative multipliers as their 32-bit two's complement.
-constexpr u32 neg(u32 v) { return 0u - v; }
+// The product modulo 2^32 by a multiplier below 2^16. A fast path declares
+// its vector overload before including this header. The two negative
+// multipliers are written as 0 - mul(x, K), which modulo 2^32 is the
+// product by their two's complement.
+inline u32 mul(u32 x, u32 k) { return x * k; }
 
 // The unscaled sums of one forward step: even E0, E4 and the odd and
 // rotated S1, S2, S3, S5, S6, S7 (s[0] and s[4] unused).
@@ -54,44 +57,44 @@ inline ForwardSums<T> forward_step(const T x[8]) {
     const T t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
     r.e0 = t10 + t11;
     r.e4 = t10 - t11;
-    const T z1e = (t12 + t13) * FIX_0_541;
-    r.s[2] = z1e + t13 * FIX_0_765;
-    r.s[6] = z1e - t12 * FIX_1_847;
+    const T z1e = mul(t12 + t13, FIX_0_541);
+    r.s[2] = z1e + mul(t13, FIX_0_765);
+    r.s[6] = z1e - mul(t12, FIX_1_847);
 
     T z1 = t4 + t7, z2 = t5 + t6, z3 = t4 + t6, z4 = t5 + t7;
-    const T z5 = (z3 + z4) * FIX_1_175;
-    z3 = z5 - z3 * FIX_1_961;
-    z4 = z5 - z4 * FIX_0_390;
-    z1 = z1 * neg(FIX_0_899);
-    z2 = z2 * neg(FIX_2_562);
-    r.s[7] = t4 * FIX_0_298 + z1 + z3;
-    r.s[5] = t5 * FIX_2_053 + z2 + z4;
-    r.s[3] = t6 * FIX_3_072 + z2 + z3;
-    r.s[1] = t7 * FIX_1_501 + z1 + z4;
+    const T z5 = mul(z3 + z4, FIX_1_175);
+    z3 = z5 - mul(z3, FIX_1_961);
+    z4 = z5 - mul(z4, FIX_0_390);
+    z1 = 0u - mul(z1, FIX_0_899);
+    z2 = 0u - mul(z2, FIX_2_562);
+    r.s[7] = mul(t4, FIX_0_298) + z1 + z3;
+    r.s[5] = mul(t5, FIX_2_053) + z2 + z4;
+    r.s[3] = mul(t6, FIX_3_072) + z2 + z3;
+    r.s[1] = mul(t7, FIX_1_501) + z1 + z4;
     return r;
 }
 
 // One inverse step; R[k] are the eight output sums in output order.
 template <class T>
 inline void inverse_step(const T x[8], T R[8]) {
-    const T z1e = (x[2] + x[6]) * FIX_0_541;
-    const T e2 = z1e - x[6] * FIX_1_847;
-    const T e3 = z1e + x[2] * FIX_0_765;
+    const T z1e = mul(x[2] + x[6], FIX_0_541);
+    const T e2 = z1e - mul(x[6], FIX_1_847);
+    const T e3 = z1e + mul(x[2], FIX_0_765);
     const T e0 = (x[0] + x[4]) << 13;
     const T e1 = (x[0] - x[4]) << 13;
     const T t10 = e0 + e3, t13 = e0 - e3, t11 = e1 + e2, t12 = e1 - e2;
 
     const T o0 = x[7], o1 = x[5], o2 = x[3], o3 = x[1];
     T z1 = o0 + o3, z2 = o1 + o2, z3 = o0 + o2, z4 = o1 + o3;
-    const T z5 = (z3 + z4) * FIX_1_175;
-    z3 = z5 - z3 * FIX_1_961;
-    z4 = z5 - z4 * FIX_0_390;
-    z1 = z1 * neg(FIX_0_899);
-    z2 = z2 * neg(FIX_2_562);
-    const T q0 = o0 * FIX_0_298 + z1 + z3;
-    const T q1 = o1 * FIX_2_053 + z2 + z4;
-    const T q2 = o2 * FIX_3_072 + z2 + z3;
-    const T q3 = o3 * FIX_1_501 + z1 + z4;
+    const T z5 = mul(z3 + z4, FIX_1_175);
+    z3 = z5 - mul(z3, FIX_1_961);
+    z4 = z5 - mul(z4, FIX_0_390);
+    z1 = 0u - mul(z1, FIX_0_899);
+    z2 = 0u - mul(z2, FIX_2_562);
+    const T q0 = mul(o0, FIX_0_298) + z1 + z3;
+    const T q1 = mul(o1, FIX_2_053) + z2 + z4;
+    const T q2 = mul(o2, FIX_3_072) + z2 + z3;
+    const T q3 = mul(o3, FIX_1_501) + z1 + z4;
 
     R[0] = t10 + q3;
     R[1] = t11 + q2;

@@ -34,6 +34,11 @@ inline i32v gather_dwords(const char* base, int nb) {
 }
 #define BD_HAVE_GATHER 1
 
+// a * b modulo 2^32 (b < 2^16 in every lane, which the SSE2 twin needs).
+inline u32v mul_lo16(u32v a, u32v b) { return a * b; }
+// The DCT's products by its multipliers (all below 2^16).
+inline u32v mul(u32v a, uint32_t k) { return mul_lo16(a, u32v{} + k); }
+
 }  // namespace
 }  // namespace bd
 

@@ -23,6 +23,19 @@ inline i16v sat_sub(i16v a, i16v b) { return (i16v)_mm_subs_epi16((__m128i)a, (_
 
 inline f32v rcp_estimate(f32v x) { return (f32v)_mm_rcp_ps((__m128)x); }
 
+// a * b modulo 2^32 for b < 2^16 in every lane, without pmulld (SSE4.1):
+// with a = ah * 2^16 + al, a * b = al * b + ((ah * b) mod 2^16) * 2^16
+// modulo 2^32. pmullw gives the low halves of al * b and ah * b in place,
+// pmulhuw the high half of al * b, which moves up by 16 bits.
+inline u32v mul_lo16(u32v a, u32v b) {
+    const __m128i bb = _mm_or_si128((__m128i)b, _mm_slli_epi32((__m128i)b, 16));
+    const __m128i lo = _mm_mullo_epi16((__m128i)a, bb);
+    const __m128i hi = _mm_mulhi_epu16((__m128i)a, bb);
+    return (u32v)_mm_add_epi32(lo, _mm_slli_epi32(hi, 16));
+}
+// The DCT's products by its multipliers (all below 2^16).
+inline u32v mul(u32v a, uint32_t k) { return mul_lo16(a, u32v{} + k); }
+
 }  // namespace
 }  // namespace bd
 

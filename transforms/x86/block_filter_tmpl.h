@@ -20,8 +20,10 @@
 //   BD_KERNELS_FN  the name of the accessor to define
 // and, inside namespace bd { namespace { } }, the vector types u32v, i32v,
 // f32v, i16v and the primitives any_lane(i32v) (is any bit set),
-// sat_add/sat_sub(i16v, i16v) (signed 16-bit saturation) and
-// rcp_estimate(f32v) (reciprocal, relative error below 1.5 * 2^-12).
+// sat_add/sat_sub(i16v, i16v) (signed 16-bit saturation),
+// rcp_estimate(f32v) (reciprocal, relative error below 1.5 * 2^-12),
+// mul_lo16(u32v a, u32v b) (a * b modulo 2^32 for b < 2^16) and
+// mul(u32v, uint32_t) (the same by a constant, used by dct_step.h).
 //
 // Everything here lives in an anonymous namespace and uses no inline
 // function of the standard library, so that no function compiled with this
@@ -192,7 +194,7 @@ inline i32v quotient(i32v n, i32v m) {
     const f32v r0 = rcp_estimate(fm);
     const f32v r1 = r0 * (2.0f - fm * r0);
     i32v g = __builtin_convertvector(__builtin_convertvector(n, f32v) * r1, i32v);
-    const i32v rem = n - g * m;
+    const i32v rem = n - (i32v)mul_lo16((u32v)g, (u32v)m);  // m < 2^16
     return rem < 0 ? g - 1 : rem >= m ? g + 1 : g;
 }
 
