@@ -216,14 +216,15 @@ inline i32v shrink_lanes(i32v c, Threshold th) {
 }
 
 // The same for 16-bit coefficients (m <= 32768, so the square never wraps),
-// in 16-bit lanes; only the quotient, n = t + m - 1 <= 65534, is taken in
-// the two 32-bit halves of each lane pair.
-inline i16v shrink_lanes16(i16v c, Threshold th) {
+// in 16-bit lanes against t and r; only the quotient,
+// n = t + m - 1 <= 65534, is taken in the two 32-bit halves of each lane
+// pair.
+inline i16v shrink_lanes16(i16v c, u16v t, u16v r) {
     const i16v neg = c < 0;
     const u16v m = neg ? u16v{} - (u16v)c : (u16v)c;
-    const i16v keep = m > static_cast<uint16_t>(th.r);
+    const i16v keep = m > r;
     const u16v md = keep ? m : u16v{} + 1;
-    const u32v n = (u32v)(md + static_cast<uint16_t>(th.t - 1)), mw = (u32v)md;
+    const u32v n = (u32v)(md + t - 1), mw = (u32v)md;
     const u32v g_lo = (u32v)quotient((i32v)(n & 0xffffu), (i32v)(mw & 0xffffu));
     const u32v g_hi = (u32v)quotient((i32v)(n >> 16), (i32v)(mw >> 16));
     const u16v mag = m - (u16v)(g_lo | (g_hi << 16));
@@ -235,7 +236,11 @@ void shrink_dct_lanes(DctLanes& b, const ShrinkPlan& p) {
 }
 
 void shrink_wht_lanes(WhtLanes& b, const ShrinkPlan& p) {
-    for (int k = 1; k < 64; ++k) vstore(b.v[k], shrink_lanes16(vload<i16v>(b.v[k]), p.k[k]));
+    for (int k = 1; k < 64; ++k) {
+        const u16v t = u16v{} + static_cast<uint16_t>(p.k[k].t);
+        const u16v r = u16v{} + static_cast<uint16_t>(p.k[k].r);
+        vstore(b.v[k], shrink_lanes16(vload<i16v>(b.v[k]), t, r));
+    }
 }
 
 // ---------------------------------------------------------------- WHT
