@@ -108,9 +108,10 @@ std::string format_settings(const std::vector<TrackSetting>& settings, size_t in
     std::string text;
     size_t column = indent;
     for (const TrackSetting& s : settings) {
-        std::string item = " " + s.track + "=" + std::to_string(s.value);
+        std::string item(1, ' ');
+        item.append(s.track).append(1, '=').append(std::to_string(s.value));
         if (column + item.size() > 99 && column > indent) {
-            text += "\n" + std::string(indent, ' ');
+            text.append(1, '\n').append(indent, ' ');
             column = indent;
         }
         text += item;
@@ -126,11 +127,6 @@ void print_presets(std::ostream& out) {
         for (PresetLevel l : {PresetLevel::light, PresetLevel::medium, PresetLevel::strong}) {
             std::string head = std::string("    ") + preset_name(l) + ":";
             out << head << format_settings(p.level[static_cast<int>(l)], head.size()) << "\n";
-                    line = std::string(indent, ' ');
-                }
-                line += item;
-            }
-            out << line << "\n";
         }
     }
 }
