@@ -132,8 +132,8 @@ void process_frame(const Variant& variant, TemporalState& state, FilterHandle* f
     const HostServiceTable& host = *fp->services;
     host.set_filter_cache_size(fp, pi.width, pi.height, p.step_back + 1, 0);
     for (int i = 0; i <= p.step_back; ++i) {
-        p.input_frames[i] =
-            host.get_cached_filter_input(fp, pi.edit_handle, f + i, nullptr, nullptr);
+        const auto n = static_cast<int32_t>(int64_t{f} + i);  // wraps instead of overflowing
+        p.input_frames[i] = host.get_cached_filter_input(fp, pi.edit_handle, n, nullptr, nullptr);
         if (!p.input_frames[i]) {  // a host without the frame: pass it, start afresh
             release_history(state);
             copy_input(fp, pi, nullptr);
