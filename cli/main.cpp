@@ -177,6 +177,10 @@ int run_command(const RunOptions& o) {
             filter(n);
         }
     } else {
+        if (range.first > 0 && source.frame_count(range.first) <= range.first && !source.error()) {
+            throw FileError(clip->in.name(), "has " + std::to_string(source.frames_read()) +
+                                                 " frames; --frames starts at frame " + std::to_string(range.first));
+        }
         for (int n = range.first; !range.last || n <= *range.last; ++n) {
             source.keep_from(n);
             source.release_before(n);

@@ -32,6 +32,7 @@ RgbImage crop(const RgbImage& image, int x, int y, int width, int height) {
     int x0 = std::clamp(x, 0, image.width), y0 = std::clamp(y, 0, image.height);
     int x1 = std::clamp(x + std::max(0, width), x0, image.width);
     int y1 = std::clamp(y + std::max(0, height), y0, image.height);
+    if (x1 == x0 || y1 == y0) return RgbImage();
     RgbImage out(x1 - x0, y1 - y0);
     for (int r = y0; r < y1; ++r) std::copy_n(image.at(x0, r), (x1 - x0) * 3, out.at(0, r - y0));
     return out;
@@ -53,7 +54,8 @@ RgbImage side_by_side(const std::vector<RgbImage>& images, int gap) {
     RgbImage out(width, height, kGapGrey);
     int left = 0;
     for (const RgbImage& im : images) {
-        for (int y = 0; y < im.height; ++y) std::copy_n(im.at(0, y), im.width * 3, out.at(left, y));
+        if (im.width > 0)
+            for (int y = 0; y < im.height; ++y) std::copy_n(im.at(0, y), im.width * 3, out.at(left, y));
         left += im.width + gap;
     }
     return out;

@@ -30,8 +30,8 @@ struct RgbImage {
 
 RgbImage to_rgb(const host::Frame& frame);
 
-// The part of `image` inside the rectangle, clipped to the image (possibly
-// empty).
+// The part of `image` inside the rectangle, clipped to the image; 0 x 0
+// when nothing is left.
 RgbImage crop(const RgbImage& image, int x, int y, int width, int height);
 
 // Every pixel repeated 2x2: no smoothing, so noise and block edges stay

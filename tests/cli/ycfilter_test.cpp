@@ -146,6 +146,7 @@ TEST_F(Ycfilter, ErrorsGiveOneLineAndAnExitStatus) {
         {run + " -i ok.y4m -o o.y4m --order 3-1", "", 2, "frame range '3-1' runs backwards"},
         {run + " -i ok.y4m -o o.y4m --mark 1,,2", "", 2, "has an empty item"},
         {run + " -i ok.y4m -o o.y4m --order 7", "", 1, "ycfilter: ok.y4m: has 3 frames; --order asks for frame 7"},
+        {run + " -i ok.y4m -o o.y4m --frames 3-", "", 1, "ycfilter: ok.y4m: has 3 frames; --frames starts at frame 3"},
         {run + " -i ok.y4m -o o.y4m --order 1 --frames 0-1", "", 2, "--order and --frames exclude each other"},
         {run + " -i ok.yc48 -o o.yc48 --size 8y8", "", 2, "size '8y8' is not of the form WIDTHxHEIGHT"},
         {run + " -i ok.yc48 -o o.yc48 --size 2x2 --output-format 411", "", 2, "unknown output format '411'"},
