@@ -4,15 +4,20 @@
 // like the defaults (10..36 for the DCT, 1..50 for the WHT).
 //
 // The counter ns/block is the time per 8x8 block and plane for the batch
-// kernels (fdct ... wht_plane; each iteration first restores its 64 input
-// blocks, which the `copy` rows time on their own), and per block of three
-// planes for the block-row kernels (one row of 160 blocks, a 1280-pixel-wide
-// frame), whose ns/plane counter divides that by three.
+// kernels (fdct ... wht_plane on arrays of single blocks; each iteration
+// first restores its 64 input blocks, which the `copy` rows time on their
+// own), and per block of three planes for the block-row kernels (one row of
+// 160 blocks, a 1280-pixel-wide frame), whose ns/plane counter divides that
+// by three. The fast paths' batch twins include the conversion of single
+// blocks into their lane layout; the `lanes_*` rows time the same kernels
+// on inputs already in that layout, which is what the block rows run.
 //
 //   transforms_bench [--benchmark_filter=REGEX] [...]
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -130,6 +135,72 @@ void row(benchmark::State& state, BlockRowFn fn, const std::vector<YcPixel>& src
         kRowBlocks * 3e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The batch inputs in a level's lane layout, for `groups` groups.
+template <class Block, class E>
+std::vector<E> to_lanes(const std::vector<Block>& blocks, int lanes) {
+    const int groups = kBatch / lanes;
+    std::vector<E> out(static_cast<size_t>(64 * lanes * groups) + 64);
+    for (int g = 0; g < groups; ++g)
+        for (int k = 0; k < 64; ++k)
+            for (int b = 0; b < lanes; ++b) out[(g * 64 + k) * lanes + b] = blocks[g * lanes + b].v[k];
+    return out;
+}
+
+template <class E, class Run>
+void lanes(benchmark::State& state, const std::vector<E>& pristine, int lanes, Run run) {
+    const int groups = kBatch / lanes;
+    const size_t n = static_cast<size_t>(64 * lanes * groups);
+    // 64-byte aligned work area inside an oversized buffer.
+    std::vector<E> buf(n + 64);
+    E* work = buf.data();
+    while (reinterpret_cast<uintptr_t>(work) % 64) ++work;
+    for (auto _ : state) {
+        std::memcpy(work, pristine.data(), n * sizeof(E));
+        for (int g = 0; g < groups; ++g) run(work + static_cast<size_t>(g) * 64 * lanes);
+        benchmark::DoNotOptimize(work);
+        benchmark::ClobberMemory();
+    }
+    per_block(state, kBatch * 1e-9);
+}
+
+void register_lanes(const TransformKernels& k) {
+    const Inputs& in = inputs();
+    const LaneKernels* l = k.lanes;
+    const std::string s = std::string("/") + k.name;
+    const int dl = l->dct_lanes, wl = l->wht_lanes;
+    using benchmark::RegisterBenchmark;
+    auto samples = std::make_shared<std::vector<int32_t>>(to_lanes<DctBlock, int32_t>(in.dct_samples, dl));
+    auto coefs = std::make_shared<std::vector<int32_t>>(to_lanes<DctBlock, int32_t>(in.dct_coefs, dl));
+    auto wsamples = std::make_shared<std::vector<int16_t>>(to_lanes<WhtBlock, int16_t>(in.wht_samples, wl));
+    auto wcoefs = std::make_shared<std::vector<int16_t>>(to_lanes<WhtBlock, int16_t>(in.wht_coefs, wl));
+    const int16_t* dt = in.dct_thresholds;
+    const int16_t* wt = in.wht_thresholds;
+    RegisterBenchmark(("lanes_copy_dct" + s).c_str(), [=](benchmark::State& st) {
+        lanes(st, *samples, dl, [](int32_t*) {});
+    });
+    RegisterBenchmark(("lanes_fdct" + s).c_str(), [=](benchmark::State& st) {
+        lanes(st, *samples, dl, [l](int32_t* g) { l->fdct(g); });
+    });
+    RegisterBenchmark(("lanes_idct" + s).c_str(), [=](benchmark::State& st) {
+        lanes(st, *coefs, dl, [l](int32_t* g) { l->idct(g); });
+    });
+    RegisterBenchmark(("lanes_shrink_dct" + s).c_str(), [=](benchmark::State& st) {
+        lanes(st, *coefs, dl, [l, dt](int32_t* g) { l->shrink_dct(g, dt); });
+    });
+    RegisterBenchmark(("lanes_dct_plane" + s).c_str(), [=](benchmark::State& st) {
+        lanes(st, *samples, dl, [l, dt](int32_t* g) { l->dct_plane(g, dt); });
+    });
+    RegisterBenchmark(("lanes_wht" + s).c_str(), [=](benchmark::State& st) {
+        lanes(st, *wsamples, wl, [l](int16_t* g) { l->wht(g); });
+    });
+    RegisterBenchmark(("lanes_shrink_wht" + s).c_str(), [=](benchmark::State& st) {
+        lanes(st, *wcoefs, wl, [l, wt](int16_t* g) { l->shrink_wht(g, wt); });
+    });
+    RegisterBenchmark(("lanes_wht_plane" + s).c_str(), [=](benchmark::State& st) {
+        lanes(st, *wsamples, wl, [l, wt](int16_t* g) { l->wht_plane(g, wt); });
+    });
+}
+
 void register_level(const TransformKernels& k) {
     const Inputs& in = inputs();
     const std::string l = std::string("/") + k.name;
@@ -178,7 +249,10 @@ void register_level(const TransformKernels& k) {
 int main(int argc, char** argv) {
     register_level(transform_kernels_scalar());
     for (unsigned level : {kCpuSse2, kCpuAvx2, kCpuAvx512})
-        if (const TransformKernels* k = transform_kernels_for(level)) register_level(*k);
+        if (const TransformKernels* k = transform_kernels_for(level)) {
+            register_level(*k);
+            register_lanes(*k);
+        }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

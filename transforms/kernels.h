@@ -15,6 +15,21 @@
 
 namespace bd {
 
+// A fast path's kernels in its own layout, for benchmarks that time the
+// arithmetic without the conversion from single blocks: one group of
+// dct_lanes (wht_lanes) blocks, position-major (element k of block b at
+// index k * lanes + b), 64-byte aligned. The block rows use these directly.
+struct LaneKernels {
+    int dct_lanes, wht_lanes;
+    void (*fdct)(int32_t* group);
+    void (*idct)(int32_t* group);
+    void (*shrink_dct)(int32_t* group, const int16_t thresholds[64]);
+    void (*dct_plane)(int32_t* group, const int16_t thresholds[64]);
+    void (*wht)(int16_t* group);
+    void (*shrink_wht)(int16_t* group, const int16_t thresholds[64]);
+    void (*wht_plane)(int16_t* group, const int16_t thresholds[64]);
+};
+
 struct TransformKernels {
     void (*fdct)(DctBlock* blocks, int n);
     void (*idct)(DctBlock* blocks, int n);
@@ -25,6 +40,7 @@ struct TransformKernels {
     void (*dct_plane)(DctBlock* blocks, int n, const int16_t thresholds[64]);
     void (*wht_plane)(WhtBlock* blocks, int n, const int16_t thresholds[64]);
     const BlockKernels* rows;
+    const LaneKernels* lanes;  // null for the scalar level
     const char* name;
 };
 

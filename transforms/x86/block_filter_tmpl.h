@@ -157,7 +157,7 @@ ShrinkPlan plan_shrink(const int16_t thresholds[64]) {
     ShrinkPlan p{};
     for (int k = 1; k < 64; ++k) {
         const int32_t t = thresholds[k];
-        int32_t r = 0;
+        int32_t r = 0;  // integer only: the 32-bit build leaves the x87 unit alone
         for (int bit = 128; bit > 0; bit >>= 1)
             if ((r + bit) * (r + bit) <= t) r += bit;
         p.k[k] = {t, r};
@@ -181,7 +181,8 @@ ShrinkPlan plan_shrink(const int16_t thresholds[64]) {
 //    rcp14ps is better), one Newton step r1 = r0 * (2 - m*r0) squares it to
 //    below 2^-22.8 (1 - m*r1 = (1 - m*r0)^2), and the four roundings of
 //    m*r0, 2 - (.), r0 * (.) and n*r1 add at most 2^-23 each in any
-//    rounding mode (one unit in the last place), so n*r1
+//    rounding mode (one unit in the last place; where the compiler fuses
+//    a multiply and an add, one rounding fewer), so n*r1
 //    is within a relative 2^-20 of n/m, i.e. within 2^17 * 2^-20 = 1/8;
 //  - its truncation g (cvttps2dq truncates in every rounding mode) is thus
 //    floor(n/m) - 1, floor(n/m) or floor(n/m) + 1, and the exact integer
@@ -518,9 +519,34 @@ constexpr BlockKernels kRows = {
     wht_rows<Store::AddSat>,  wht_rows<Store::Replace>, BD_ISA_NAME,
 };
 
+// The lane kernels on a caller's buffer of the lane layout (the same
+// int32_t or int16_t elements, position-major, suitably aligned).
+DctLanes& dct_group(int32_t* g) { return *reinterpret_cast<DctLanes*>(g); }
+WhtLanes& wht_group(int16_t* g) { return *reinterpret_cast<WhtLanes*>(g); }
+
+constexpr LaneKernels kLanes = {
+    kL,
+    kW,
+    [](int32_t* g) { fdct_lanes(dct_group(g)); },
+    [](int32_t* g) { idct_lanes(dct_group(g)); },
+    [](int32_t* g, const int16_t* t) { shrink_dct_lanes(dct_group(g), plan_shrink(t)); },
+    [](int32_t* g, const int16_t* t) {
+        fdct_lanes(dct_group(g));
+        shrink_dct_lanes(dct_group(g), plan_shrink(t));
+        idct_lanes(dct_group(g));
+    },
+    [](int16_t* g) { wht_lanes(wht_group(g)); },
+    [](int16_t* g, const int16_t* t) { shrink_wht_lanes(wht_group(g), plan_shrink(t)); },
+    [](int16_t* g, const int16_t* t) {
+        wht_lanes(wht_group(g));
+        shrink_wht_lanes(wht_group(g), plan_shrink(t));
+        wht_lanes(wht_group(g));
+    },
+};
+
 constexpr TransformKernels kAll = {
     fdct_batch,      idct_batch,      wht_batch, shrink_dct_batch, shrink_wht_batch,
-    dct_plane_batch, wht_plane_batch, &kRows,    BD_ISA_NAME,
+    dct_plane_batch, wht_plane_batch, &kRows,    &kLanes,          BD_ISA_NAME,
 };
 
 }  // namespace
