@@ -40,7 +40,8 @@ YcPixel* FrameCache::get(int n, const std::function<const Frame&(int)>& load) {
         const int w = std::min(width_, f.width);
         const int h = std::min(height_, f.height);
         for (int y = 0; y < h; ++y)
-            std::memcpy(&victim->pixels[static_cast<size_t>(y) * width_], &f.pixels[static_cast<size_t>(y) * f.width],
+            std::memcpy(&victim->pixels[static_cast<size_t>(y) * width_],
+                        &f.pixels[static_cast<size_t>(y) * f.width],
                         sizeof(YcPixel) * static_cast<size_t>(w));
     }
     if (victim->pixels.empty()) victim->pixels.resize(1);  // never hand out a null pointer

@@ -24,7 +24,8 @@ std::string last_system_error() {
     char buffer[512] = {};
     DWORD len = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                code, 0, buffer, sizeof buffer, nullptr);
-    while (len > 0 && (buffer[len - 1] == '\n' || buffer[len - 1] == '\r' || buffer[len - 1] == ' '))
+    while (len > 0 &&
+           (buffer[len - 1] == '\n' || buffer[len - 1] == '\r' || buffer[len - 1] == ' '))
         buffer[--len] = '\0';
     std::string text = len > 0 ? std::string(buffer, len) : std::string("system error");
     return text + " (code " + std::to_string(code) + ")";

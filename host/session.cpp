@@ -5,6 +5,8 @@
 // Impl, and the FilterHandle is the first member of a record that also holds
 // a pointer to it. run_multi_thread gets neither, so the session that is
 // inside filter_proc on this thread is kept in a thread-local.
+#include "host/session.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -14,24 +16,26 @@
 #include <type_traits>
 
 #include "host/frame_cache.h"
-#include "host/session.h"
 #include "host/thread_pool.h"
 
 namespace bd::host {
 
 bool operator==(const Frame& a, const Frame& b) {
-    if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size()) return false;
-    return std::equal(a.pixels.begin(), a.pixels.end(), b.pixels.begin(), [](const YcPixel& p, const YcPixel& q) {
-        return p.y == q.y && p.cb == q.cb && p.cr == q.cr;
-    });
+    if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size())
+        return false;
+    return std::equal(a.pixels.begin(), a.pixels.end(), b.pixels.begin(),
+                      [](const YcPixel& p, const YcPixel& q) {
+                          return p.y == q.y && p.cb == q.cb && p.cr == q.cr;
+                      });
 }
 
 MemoryFrameSource::MemoryFrameSource(std::vector<Frame> frames) : frames_(std::move(frames)) {
     for (size_t i = 0; i < frames_.size(); ++i) {
         const Frame& f = frames_[i];
-        if (f.width <= 0 || f.height <= 0 || f.pixels.size() != static_cast<size_t>(f.width) * f.height)
-            throw HostError("frame " + std::to_string(i) + ": bad geometry " + std::to_string(f.width) + "x" +
-                            std::to_string(f.height));
+        if (f.width <= 0 || f.height <= 0 ||
+            f.pixels.size() != static_cast<size_t>(f.width) * f.height)
+            throw HostError("frame " + std::to_string(i) + ": bad geometry " +
+                            std::to_string(f.width) + "x" + std::to_string(f.height));
         if (f.width != frames_[0].width || f.height != frames_[0].height)
             throw HostError("frame " + std::to_string(i) + ": size differs from frame 0");
     }
@@ -46,10 +50,13 @@ namespace {
 // that neither a constant nor a copied row matches it by chance.
 YcPixel guard_pixel(size_t i) {
     const uint16_t v = static_cast<uint16_t>(i * 40503u + 0x9E37u);
-    return {static_cast<int16_t>(v), static_cast<int16_t>(v ^ 0x5555u), static_cast<int16_t>(v ^ 0xAAAAu)};
+    return {static_cast<int16_t>(v), static_cast<int16_t>(v ^ 0x5555u),
+            static_cast<int16_t>(v ^ 0xAAAAu)};
 }
 
-bool same_pixel(const YcPixel& a, const YcPixel& b) { return a.y == b.y && a.cb == b.cb && a.cr == b.cr; }
+bool same_pixel(const YcPixel& a, const YcPixel& b) {
+    return a.y == b.y && a.cb == b.cb && a.cr == b.cr;
+}
 
 // Frame counts are limited so that d slots of frames can never be asked for
 // in absurd numbers; the plug-ins ask for at most six.
@@ -57,7 +64,6 @@ constexpr int kMaxCacheDepth = 64;
 constexpr int kMaxLookAhead = 64;
 
 }  // namespace
-
 
 // The FilterHandle handed to the plug-in, with the way back to its session.
 struct HandleRecord {
@@ -92,13 +98,14 @@ struct Session::Impl {
     int pitch = 0;
     std::vector<YcPixel> edit_buffer;
     std::vector<YcPixel> temp_buffer;
-    std::vector<YcPixel> pattern;  // the guard pattern over a whole buffer
+    std::vector<YcPixel> pattern;       // the guard pattern over a whole buffer
     std::vector<YcPixel> input_buffer;  // get_filter_input's image, rows pitch apart
     FrameCache cache;
 
     // A service that fails cannot throw through the plug-in: it records the
     // fault, hands out `fallback` and process() throws when filter_proc returns.
     std::string service_error;
+    bool failed_quietly = false;
     std::vector<YcPixel> fallback;
 
     FrameSource& require_source() {
@@ -113,22 +120,27 @@ struct Session::Impl {
     int clamp_frame(int n) {
         FrameSource& s = require_source();
         if (n < 0) n = 0;
-        const int reach = current_frame > INT32_MAX - kMaxLookAhead ? INT32_MAX : current_frame + kMaxLookAhead;
+        const int reach =
+            current_frame > INT32_MAX - kMaxLookAhead ? INT32_MAX : current_frame + kMaxLookAhead;
         const int count = s.frame_count(std::min(n, reach));
         if (count <= 0) throw HostError(plugin.name() + ": the input has no frames");
         return n < count ? n : count - 1;
     }
 
     YcPixel* fail(const std::exception_ptr& e, size_t pixels) noexcept {
-        if (service_error.empty()) {
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception& x) {
-                service_error = x.what();
-            } catch (...) {
-                service_error = "unknown failure in a host service";
+        try {
+            if (service_error.empty()) {
+                try {
+                    std::rethrow_exception(e);
+                } catch (const std::exception& x) {
+                    service_error = x.what();
+                } catch (...) {
+                    service_error = "unknown failure in a host service";
+                }
             }
-            if (service_error.empty()) service_error = "failure in a host service";
+        } catch (...) {
+            // No memory for the message: process() still sees a failure.
+            failed_quietly = true;
         }
         try {
             fallback.assign(std::max<size_t>(pixels, 1), YcPixel{0, 0, 0});
@@ -186,11 +198,13 @@ YcPixel* BD_CDECL get_filter_input(FilterHandle* fp, void* edit_handle, int32_t 
         const int pitch = s->pitch > 0 ? s->pitch : f.width + s->padding;
         s->input_buffer.assign(static_cast<size_t>(pitch) * (f.height + 1), YcPixel{0, 0, 0});
         for (int y = 0; y < f.height; ++y)
-            std::memcpy(&s->input_buffer[static_cast<size_t>(y) * pitch], &f.pixels[static_cast<size_t>(y) * f.width],
+            std::memcpy(&s->input_buffer[static_cast<size_t>(y) * pitch],
+                        &f.pixels[static_cast<size_t>(y) * f.width],
                         sizeof(YcPixel) * static_cast<size_t>(std::min(f.width, pitch)));
         return s->input_buffer.data();
     } catch (...) {
-        return s->fail(std::current_exception(), static_cast<size_t>(std::max(s->pitch, 1)) * (s->height + 1));
+        return s->fail(std::current_exception(),
+                       static_cast<size_t>(std::max(s->pitch, 1)) * (s->height + 1));
     }
 }
 
@@ -206,7 +220,8 @@ int32_t BD_CDECL set_filter_cache_size(FilterHandle* fp, int32_t w, int32_t h, i
     }
 }
 
-YcPixel* BD_CDECL get_cached_filter_input(FilterHandle* fp, void* edit_handle, int32_t n, int32_t* w, int32_t* h) {
+YcPixel* BD_CDECL get_cached_filter_input(FilterHandle* fp, void* edit_handle, int32_t n,
+                                          int32_t* w, int32_t* h) {
     Session::Impl* s = from_filter_handle(fp);
     if (!s) s = from_edit_handle(edit_handle);
     if (!s) return nullptr;
@@ -217,7 +232,8 @@ YcPixel* BD_CDECL get_cached_filter_input(FilterHandle* fp, void* edit_handle, i
         if (h) *h = s->cache.height();
         return s->cache.get(s->clamp_frame(n), [&](int k) -> const Frame& { return src.frame(k); });
     } catch (...) {
-        return s->fail(std::current_exception(), static_cast<size_t>(s->cache.width()) * s->cache.height());
+        return s->fail(std::current_exception(),
+                       static_cast<size_t>(s->cache.width()) * s->cache.height());
     }
 }
 
@@ -278,10 +294,12 @@ Session::~Session() {
 void Session::set_track(std::string_view name, int value) {
     const FilterTable& t = impl_->plugin.table();
     int i = impl_->plugin.track_index(name);
-    if (i < 0) throw HostError(impl_->plugin.name() + ": no track named '" + std::string(name) + "'");
+    if (i < 0)
+        throw HostError(impl_->plugin.name() + ": no track named '" + std::string(name) + "'");
     if (value < t.track_minimums[i] || value > t.track_maximums[i])
-        throw HostError(impl_->plugin.name() + ": track '" + std::string(name) + "' value " + std::to_string(value) +
-                        " is outside " + std::to_string(t.track_minimums[i]) + " .. " +
+        throw HostError(impl_->plugin.name() + ": track '" + std::string(name) + "' value " +
+                        std::to_string(value) + " is outside " +
+                        std::to_string(t.track_minimums[i]) + " .. " +
                         std::to_string(t.track_maximums[i]));
     impl_->track_values[static_cast<size_t>(i)] = value;
 }
@@ -294,13 +312,15 @@ void Session::set_track_unchecked(int index, int value) {
 
 void Session::set_check(std::string_view name, int value) {
     int i = impl_->plugin.check_index(name);
-    if (i < 0) throw HostError(impl_->plugin.name() + ": no check box named '" + std::string(name) + "'");
+    if (i < 0)
+        throw HostError(impl_->plugin.name() + ": no check box named '" + std::string(name) + "'");
     impl_->check_values[static_cast<size_t>(i)] = value;
 }
 
 int Session::track(std::string_view name) const {
     int i = impl_->plugin.track_index(name);
-    if (i < 0) throw HostError(impl_->plugin.name() + ": no track named '" + std::string(name) + "'");
+    if (i < 0)
+        throw HostError(impl_->plugin.name() + ": no track named '" + std::string(name) + "'");
     return impl_->track_values[static_cast<size_t>(i)];
 }
 
@@ -364,7 +384,8 @@ Frame Session::process(int n) {
         std::memcpy(&s.edit_buffer[row], &in.pixels[static_cast<size_t>(y) * w], row_bytes);
         std::memcpy(&s.edit_buffer[row + w], &s.pattern[row + w], pad_bytes);
     }
-    std::memcpy(&s.edit_buffer[static_cast<size_t>(h) * s.pitch], &s.pattern[static_cast<size_t>(h) * s.pitch],
+    std::memcpy(&s.edit_buffer[static_cast<size_t>(h) * s.pitch],
+                &s.pattern[static_cast<size_t>(h) * s.pitch],
                 sizeof(YcPixel) * static_cast<size_t>(s.pitch));
 
     ProcInfo info{};
@@ -379,19 +400,23 @@ Frame Session::process(int n) {
     s.current_frame = n;
 
     s.service_error.clear();
+    s.failed_quietly = false;
     const auto start = std::chrono::steady_clock::now();
     {
         CurrentSession current(&s);
         s.record.handle.frame_proc(&s.record.handle, &info);
     }
-    stats_.in_filter += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    stats_.in_filter += std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now() - start);
     ++stats_.calls;
 
     if (!s.service_error.empty()) throw HostError(where + ": " + s.service_error);
+    if (s.failed_quietly) throw HostError(where + ": a host service failed (out of memory)");
 
     YcPixel* edit = s.edit_buffer.data();
     YcPixel* temp = s.temp_buffer.data();
-    if (!((info.edit_image == edit && info.temp_image == temp) || (info.edit_image == temp && info.temp_image == edit)))
+    if (!((info.edit_image == edit && info.temp_image == temp) ||
+          (info.edit_image == temp && info.temp_image == edit)))
         throw HostError(where + ": the plug-in left foreign image pointers in ProcInfo");
 
     // Guard pixels: columns width .. pitch-1 of every row and the whole row
@@ -401,14 +426,16 @@ Frame Session::process(int n) {
         for (int y = 0; y <= h; ++y) {
             const int x0 = y < h ? w : 0;
             const size_t first = static_cast<size_t>(y) * s.pitch + x0;
-            if (std::memcmp(&(*buffer)[first], &s.pattern[first], sizeof(YcPixel) * static_cast<size_t>(s.pitch - x0)) == 0)
+            if (std::memcmp(&(*buffer)[first], &s.pattern[first],
+                            sizeof(YcPixel) * static_cast<size_t>(s.pitch - x0)) == 0)
                 continue;
             int x = x0;
-            while (same_pixel((*buffer)[static_cast<size_t>(y) * s.pitch + x], s.pattern[static_cast<size_t>(y) * s.pitch + x]))
+            while (same_pixel((*buffer)[static_cast<size_t>(y) * s.pitch + x],
+                              s.pattern[static_cast<size_t>(y) * s.pitch + x]))
                 ++x;
-            throw HostError(where + ": the plug-in wrote outside the " + std::to_string(w) + "x" + std::to_string(h) +
-                            " image (" + which + " buffer, row " + std::to_string(y) + ", column " + std::to_string(x) +
-                            ")");
+            throw HostError(where + ": the plug-in wrote outside the " + std::to_string(w) + "x" +
+                            std::to_string(h) + " image (" + which + " buffer, row " +
+                            std::to_string(y) + ", column " + std::to_string(x) + ")");
         }
     }
 

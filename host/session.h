@@ -130,7 +130,12 @@ public:
 
     // One filter_proc call for frame n (0 <= n < frame count); returns what
     // the plug-in left in edit_image. Throws HostError if the plug-in wrote
-    // outside the visible images.
+    // outside the visible images, left foreign image pointers, or a service
+    // it called failed (e.g. the source could not deliver a frame).
+    // Each call with an n above every earlier one tells the source to release
+    // the frames below n; a streaming source may then refuse them, so stream
+    // in increasing order. Services clamp frame numbers to the clip and read
+    // a stream at most 64 frames beyond n.
     Frame process(int n);
     // process() for each frame number in order.
     std::vector<Frame> run(const std::vector<int>& order);

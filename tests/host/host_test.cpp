@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <tuple>
 
@@ -125,12 +126,14 @@ int32_t BD_CDECL cache_proc(FilterHandle* fp, ProcInfo* fpip) {
     std::vector<YcPixel*> frames;
     for (int i = 0; i < d; ++i) {
         int32_t w = 0, h = 0;
-        frames.push_back(fp->services->get_cached_filter_input(fp, fpip->edit_handle, f + i, &w, &h));
+        frames.push_back(
+            fp->services->get_cached_filter_input(fp, fpip->edit_handle, f + i, &w, &h));
         if (w != fpip->width || h != fpip->height) ++g->errors;
     }
     for (int i = 0; i < d; ++i) {
         const int expect = std::min(f + i, g->frame_count - 1);
-        g->errors += mismatches(frames[static_cast<size_t>(i)], fpip->width, expect, fpip->width, fpip->height);
+        g->errors += mismatches(frames[static_cast<size_t>(i)], fpip->width, expect, fpip->width,
+                                fpip->height);
     }
     return 1;
 }
@@ -167,7 +170,8 @@ void BD_CDECL count_worker(int32_t index, int32_t count, void*, void*) {
 
 // Starts count_worker `runs_per_call` times.
 int32_t BD_CDECL thread_proc(FilterHandle* fp, ProcInfo* fpip) {
-    for (int r = 0; r < g->runs_per_call; ++r) fp->services->run_multi_thread(count_worker, fpip, nullptr);
+    for (int r = 0; r < g->runs_per_call; ++r)
+        fp->services->run_multi_thread(count_worker, fpip, nullptr);
     return 1;
 }
 
@@ -212,7 +216,8 @@ void BD_CDECL plus_one_worker(int32_t index, int32_t count, void* param1, void* 
         }
 }
 int32_t BD_CDECL plus_one_proc(FilterHandle* fp, ProcInfo* fpip) {
-    PlusOneJob job{fp->services->get_filter_input(fp, fpip->edit_handle, fpip->frame_number, nullptr)};
+    PlusOneJob job{
+        fp->services->get_filter_input(fp, fpip->edit_handle, fpip->frame_number, nullptr)};
     fp->services->run_multi_thread(plus_one_worker, fpip, &job);
     return 1;
 }
@@ -308,7 +313,8 @@ TEST_F(HostTest, RunMultiThreadRunsEachIndexOnceOnAPersistentPool) {
         session.set_frames(clip(4, 8, 8));
         session.run_all();
         EXPECT_EQ(g->bad_counts, 0);
-        for (int i = 0; i < 16; ++i) EXPECT_EQ(g->index_hits[i], i < threads ? 4 * 5 : 0) << "index " << i;
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(g->index_hits[i], i < threads ? 4 * 5 : 0) << "index " << i;
         // 20 runs on the same `threads` threads, the caller among them.
         EXPECT_EQ(g->thread_ids.size(), static_cast<size_t>(threads));
         EXPECT_EQ(g->thread_ids.count(std::this_thread::get_id()), 1u);
@@ -329,8 +335,7 @@ TEST_F(HostTest, GuardPixelsCatchWritesOutsideTheImage) {
         {16, w, 0, false, true},           // first pixel past width
         {16, w + 15, 4, false, true},      // last pixel of the padding
         {16, 0, h, false, true},           // the row after the last
-        {16, w, 3, true, true},
-        {16, 5, h, true, true},
+        {16, w, 3, true, true},           {16, 5, h, true, true},
         {0, 0, h, false, true},  // no padding: the guard row still catches it
     };
     for (const Case& c : cases) {
@@ -340,13 +345,15 @@ TEST_F(HostTest, GuardPixelsCatchWritesOutsideTheImage) {
         Session session(*plugin, 1);
         session.set_pitch_padding(c.padding);
         session.set_frames(clip(3, w, h));
-        const std::string what = "x " + std::to_string(c.x) + " y " + std::to_string(c.y) + (c.temp ? " temp" : " edit");
+        const std::string what =
+            "x " + std::to_string(c.x) + " y " + std::to_string(c.y) + (c.temp ? " temp" : " edit");
         try {
             session.process(2);
             EXPECT_FALSE(c.caught) << what;
         } catch (const HostError& e) {
             EXPECT_TRUE(c.caught) << what << ": " << e.what();
-            EXPECT_NE(std::string(e.what()).find("scribbler: frame 2"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("scribbler: frame 2"), std::string::npos)
+                << e.what();
         }
     }
 }
@@ -409,8 +416,11 @@ public:
     StreamSource(int total, int w, int h) : total_(total), w_(w), h_(h) {}
     int width() const override { return w_; }
     int height() const override { return h_; }
-    int frame_count(int at_least_through) override { return std::min(total_, std::max(at_least_through, 0) + 1); }
+    int frame_count(int at_least_through) override {
+        return std::min(total_, std::max(at_least_through, 0) + 1);
+    }
     const Frame& frame(int n) override {
+        if (n == throw_at) throw std::runtime_error("disk on fire at frame " + std::to_string(n));
         if (n < released_below_) ++late_requests;
         auto it = held_.find(n);
         if (it == held_.end()) it = held_.emplace(n, clip_frame(n, w_, h_)).first;
@@ -423,6 +433,7 @@ public:
     }
     int late_requests = 0;
     size_t most_held = 0;
+    int throw_at = -1;
 
 private:
     int total_, w_, h_;
@@ -456,6 +467,25 @@ TEST_F(HostTest, FarFrameNumbersDoNotPullAStreamIntoMemory) {
     EXPECT_LE(source.most_held, 80u);
 }
 
+// A service cannot throw through the plug-in; the fault surfaces when
+// filter_proc returns.
+TEST_F(HostTest, SourceFailureInsideAServiceBecomesAHostError) {
+    FilterTable table = make_table(cache_proc);
+    auto plugin = Plugin::from_table(&table, "cache");
+    g->cache_depth = 6;
+    g->frame_count = 10;
+    StreamSource source(10, 8, 8);
+    source.throw_at = 3;
+    Session session(*plugin, 2);
+    session.set_source(source);
+    try {
+        session.process(0);
+        ADD_FAILURE() << "no error";
+    } catch (const HostError& e) {
+        EXPECT_STREQ(e.what(), "cache: frame 0: disk on fire at frame 3");
+    }
+}
+
 TEST(TableCheck, RejectsBadTables) {
     static const char* const null_name[] = {"strength", nullptr};
     static const int32_t low_default[] = {-1, 0};
@@ -472,8 +502,10 @@ TEST(TableCheck, RejectsBadTables) {
         {"track_names is null", [](FilterTable& t) { t.track_names = nullptr; }},
         {"track_maximums is null", [](FilterTable& t) { t.track_maximums = nullptr; }},
         {"track 1 has no name", [](FilterTable& t) { t.track_names = null_name; }},
-        {"default -1 is not within 0 .. 10", [](FilterTable& t) { t.track_defaults = low_default; }},
-        {"default 3 is not within -2 .. 2", [](FilterTable& t) { t.track_defaults = high_default; }},
+        {"default -1 is not within 0 .. 10",
+         [](FilterTable& t) { t.track_defaults = low_default; }},
+        {"default 3 is not within -2 .. 2",
+         [](FilterTable& t) { t.track_defaults = high_default; }},
         {"check_defaults is null", [](FilterTable& t) { t.check_defaults = nullptr; }},
         {"check_names is null", [](FilterTable& t) { t.check_names = nullptr; }},
     };
@@ -482,12 +514,14 @@ TEST(TableCheck, RejectsBadTables) {
     for (const Case& c : cases) {
         FilterTable t = good;
         c.spoil(t);
-        EXPECT_NE(validate_table(t).find(c.fault), std::string::npos) << c.fault << " / " << validate_table(t);
+        EXPECT_NE(validate_table(t).find(c.fault), std::string::npos)
+            << c.fault << " / " << validate_table(t);
         try {
             Plugin::from_table(&t, "spoilt");
             ADD_FAILURE() << c.fault << " accepted";
         } catch (const HostError& e) {
-            EXPECT_NE(std::string(e.what()).find("spoilt: bad filter table"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("spoilt: bad filter table"), std::string::npos)
+                << e.what();
         }
     }
     // No controls at all is a sound table.
