@@ -60,7 +60,8 @@ size_t InputStream::read(void* dst, size_t n) {
     pending_.erase(0, got);
     if (got < n) {
         got += std::fread(out + got, 1, n - got, file_);
-        if (got < n && std::ferror(file_)) throw FileError(name_, "read error: " + errno_text(errno));
+        if (got < n && std::ferror(file_))
+            throw FileError(name_, "read error: " + errno_text(errno));
     }
     consumed_ += got;
     return got;

@@ -95,8 +95,9 @@ std::unique_ptr<YcReader> open_reader(InputStream& in, std::optional<FileKind> k
         if (in.peek(kY4mSignature.size()) == kY4mSignature) {
             kind = FileKind::kY4m;
         } else {
-            throw FileError(in.name(), "unknown input format (not YUV4MPEG2; for raw YC48 give "
-                                       "--format yc48 --size WxH)");
+            throw FileError(in.name(),
+                            "unknown input format (not YUV4MPEG2; for raw YC48 give "
+                            "--format yc48 --size WxH)");
         }
     }
     if (*kind == FileKind::kY4m) {

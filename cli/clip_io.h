@@ -11,8 +11,8 @@
 #include "cli/byte_io.h"
 #include "cli/picture.h"
 #include "cli/y4m.h"
-#include "cli/yc_convert.h"
 #include "cli/yc48.h"
+#include "cli/yc_convert.h"
 #include "host/session.h"
 
 namespace bd::cli {

@@ -83,7 +83,8 @@ std::unique_ptr<Clip> open_clip(const IoOptions& o) {
     clip->reader = open_reader(clip->in, kind, size);
     const Y4mHeader* header = clip->reader->y4m_header();
     if (header != nullptr && header->interlaced && !o.quiet) {
-        std::fprintf(stderr, "ycfilter: %s: warning: interlaced input is filtered as progressive frames\n",
+        std::fprintf(stderr,
+                     "ycfilter: %s: warning: interlaced input is filtered as progressive frames\n",
                      clip->in.name().c_str());
     }
     const FileKind input_kind = header != nullptr ? FileKind::kY4m : FileKind::kYc48;
@@ -99,12 +100,15 @@ void apply_settings(const RunOptions& o, const host::Plugin& plugin, host::Sessi
         int i = plugin.track_index(a.name);
         if (i < 0) {
             std::string names;
-            for (int k = 0; k < t.track_count; ++k) names += (k ? ", " : "") + std::string(t.track_names[k]);
-            throw ArgError(plugin.name() + ": no track named '" + a.name + "' (tracks: " + names + ")");
+            for (int k = 0; k < t.track_count; ++k)
+                names += (k ? ", " : "") + std::string(t.track_names[k]);
+            throw ArgError(plugin.name() + ": no track named '" + a.name + "' (tracks: " + names +
+                           ")");
         }
         if (a.value < t.track_minimums[i] || a.value > t.track_maximums[i]) {
-            throw ArgError(plugin.name() + ": " + a.name + "=" + std::to_string(a.value) + " is outside " +
-                           std::to_string(t.track_minimums[i]) + ".." + std::to_string(t.track_maximums[i]));
+            throw ArgError(plugin.name() + ": " + a.name + "=" + std::to_string(a.value) +
+                           " is outside " + std::to_string(t.track_minimums[i]) + ".." +
+                           std::to_string(t.track_maximums[i]));
         }
         session.set_track(a.name, a.value);
     }
@@ -112,12 +116,14 @@ void apply_settings(const RunOptions& o, const host::Plugin& plugin, host::Sessi
         Assignment a = parse_assignment(text);
         if (plugin.check_index(a.name) < 0) {
             std::string names;
-            for (int k = 0; k < t.check_count; ++k) names += (k ? ", " : "") + std::string(t.check_names[k]);
-            throw ArgError(plugin.name() + ": no check box named '" + a.name + "' (check boxes: " +
-                           (names.empty() ? "none" : names) + ")");
+            for (int k = 0; k < t.check_count; ++k)
+                names += (k ? ", " : "") + std::string(t.check_names[k]);
+            throw ArgError(plugin.name() + ": no check box named '" + a.name +
+                           "' (check boxes: " + (names.empty() ? "none" : names) + ")");
         }
         if (a.value != 0 && a.value != 1) {
-            throw ArgError(plugin.name() + ": check box " + a.name + " takes 0 or 1, not " + std::to_string(a.value));
+            throw ArgError(plugin.name() + ": check box " + a.name + " takes 0 or 1, not " +
+                           std::to_string(a.value));
         }
         session.set_check(a.name, a.value);
     }
@@ -125,7 +131,8 @@ void apply_settings(const RunOptions& o, const host::Plugin& plugin, host::Sessi
 
 int run_command(const RunOptions& o) {
     // Everything on the command line is checked before any file is touched.
-    if (!o.order.empty() && !o.frames.empty()) throw ArgError("--order and --frames exclude each other");
+    if (!o.order.empty() && !o.frames.empty())
+        throw ArgError("--order and --frames exclude each other");
     std::vector<int> order;
     if (!o.order.empty()) order = parse_frame_list(o.order);
     FrameRange range;
@@ -156,7 +163,8 @@ int run_command(const RunOptions& o) {
 
     // The lowest frame each remaining call may ask for: suffix minima of the order.
     std::vector<int> keep(order.size());
-    for (size_t k = order.size(); k-- > 0;) keep[k] = k + 1 < order.size() ? std::min(order[k], keep[k + 1]) : order[k];
+    for (size_t k = order.size(); k-- > 0;)
+        keep[k] = k + 1 < order.size() ? std::min(order[k], keep[k + 1]) : order[k];
 
     int written = 0;
     auto filter = [&](int n) {
@@ -172,14 +180,16 @@ int run_command(const RunOptions& o) {
             if (source.frame_count(n + kLookAhead) <= n) {
                 if (source.error()) break;
                 throw FileError(clip->in.name(), "has " + std::to_string(source.frames_read()) +
-                                                     " frames; --order asks for frame " + std::to_string(n));
+                                                     " frames; --order asks for frame " +
+                                                     std::to_string(n));
             }
             filter(n);
         }
     } else {
         if (range.first > 0 && source.frame_count(range.first) <= range.first && !source.error()) {
             throw FileError(clip->in.name(), "has " + std::to_string(source.frames_read()) +
-                                                 " frames; --frames starts at frame " + std::to_string(range.first));
+                                                 " frames; --frames starts at frame " +
+                                                 std::to_string(range.first));
         }
         for (int n = range.first; !range.last || n <= *range.last; ++n) {
             source.keep_from(n);
@@ -223,8 +233,8 @@ void print_table(const host::Plugin& plugin) {
     std::printf("flags:        0x%08x\n", static_cast<unsigned>(t.flags));
     std::printf("tracks:       %d\n", t.track_count);
     for (int i = 0; i < t.track_count; ++i) {
-        std::printf("  %-20s default %5d  min %5d  max %5d\n", text(t.track_names[i]), t.track_defaults[i],
-                    t.track_minimums[i], t.track_maximums[i]);
+        std::printf("  %-20s default %5d  min %5d  max %5d\n", text(t.track_names[i]),
+                    t.track_defaults[i], t.track_minimums[i], t.track_maximums[i]);
     }
     std::printf("check boxes:  %d\n", t.check_count);
     for (int i = 0; i < t.check_count; ++i) {
@@ -257,7 +267,8 @@ void add_io_options(CLI::App* cmd, IoOptions& io) {
     cmd->add_option("-i,--input", io.input, "Input file, - for stdin (.yc48 or .y4m)")->required();
     cmd->add_option("-o,--output", io.output, "Output file, - for stdout")->required();
     cmd->add_option("--size", io.size, "Frame size WxH of raw YC48 input");
-    cmd->add_option("--format", io.format, "Input format: yc48 or y4m (default: by extension or signature)");
+    cmd->add_option("--format", io.format,
+                    "Input format: yc48 or y4m (default: by extension or signature)");
     cmd->add_option("--output-format", io.output_format,
                     "yc48, y4m, or a Y4M colour space (420p10, 422, 444p16, mono, ...); "
                     "default: the input's format (from YC48: 4:2:0 8-bit)");
@@ -278,18 +289,26 @@ int run_main(int argc, char** argv) {
     CLI::App* run_cmd = app.add_subcommand("run", "Filter a clip");
     run_cmd->add_option("PLUGIN", run.plugin, "Plug-in name or path")->required();
     add_io_options(run_cmd, run.io);
-    run_cmd->add_option("--set", run.sets, "Track value NAME=VALUE (repeatable)")->allow_extra_args(false);
-    run_cmd->add_option("--check", run.checks, "Check box NAME=0|1 (repeatable)")->allow_extra_args(false);
+    run_cmd->add_option("--set", run.sets, "Track value NAME=VALUE (repeatable)")
+        ->allow_extra_args(false);
+    run_cmd->add_option("--check", run.checks, "Check box NAME=0|1 (repeatable)")
+        ->allow_extra_args(false);
     run_cmd->add_option("--threads", run.threads, "Worker threads (default: all hardware threads)");
-    run_cmd->add_option("--order", run.order, "Frames in call order, e.g. 0-9,12,11; one output frame per call");
+    run_cmd->add_option("--order", run.order,
+                        "Frames in call order, e.g. 0-9,12,11; one output frame per call");
     run_cmd->add_option("--frames", run.frames, "Only frames A-B (or A- to the end)");
     run_cmd->add_option("--mark", run.mark, "Frames with the marked flag (LIST)");
-    run_cmd->add_option("--unsaved", run.unsaved, "Frames left out of the output as the plug-in sees it (LIST)");
+    run_cmd->add_option("--unsaved", run.unsaved,
+                        "Frames left out of the output as the plug-in sees it (LIST)");
 
     IoOptions convert;
     CLI::App* convert_cmd = app.add_subcommand("convert", "Convert a clip without filtering");
     add_io_options(convert_cmd, convert);
 
+    if (argc < 2) {
+        std::fputs(app.help().c_str(), stderr);
+        return 2;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

@@ -21,12 +21,8 @@ struct PictureFormat {
 
     int plane_count() const { return chroma == ChromaLayout::kMono ? 1 : 3; }
     // Chroma planes round odd luma sizes up, as the files do.
-    int chroma_width() const {
-        return chroma == ChromaLayout::k444 ? width : (width + 1) / 2;
-    }
-    int chroma_height() const {
-        return chroma == ChromaLayout::k420 ? (height + 1) / 2 : height;
-    }
+    int chroma_width() const { return chroma == ChromaLayout::k444 ? width : (width + 1) / 2; }
+    int chroma_height() const { return chroma == ChromaLayout::k420 ? (height + 1) / 2 : height; }
     int plane_width(int plane) const { return plane == 0 ? width : chroma_width(); }
     int plane_height(int plane) const { return plane == 0 ? height : chroma_height(); }
     size_t plane_samples(int plane) const {
@@ -47,7 +43,8 @@ struct Picture {
 
     void allocate(const PictureFormat& f) {
         format = f;
-        for (int p = 0; p < 3; ++p) planes[p].assign(p < f.plane_count() ? f.plane_samples(p) : 0, 0);
+        for (int p = 0; p < 3; ++p)
+            planes[p].assign(p < f.plane_count() ? f.plane_samples(p) : 0, 0);
     }
 };
 

@@ -48,7 +48,8 @@ std::string resolve_plugin(const std::string& name_or_path) {
                            name_or_path.ends_with(".auf");
     if (path_like) return name_or_path;
     std::error_code ec;
-    if (!name_or_path.empty() && fs::is_regular_file(fs::path(name_or_path), ec)) return name_or_path;
+    if (!name_or_path.empty() && fs::is_regular_file(fs::path(name_or_path), ec))
+        return name_or_path;
     return (fs::path(plugin_folder()) / (name_or_path + plugin_suffix())).string();
 }
 

@@ -19,7 +19,10 @@ bool stderr_is_terminal() {
 }
 
 Progress::Progress(bool enabled, std::optional<int> total)
-    : enabled_(enabled), total_(total), start_(std::chrono::steady_clock::now()), last_draw_(start_) {}
+    : enabled_(enabled),
+      total_(total),
+      start_(std::chrono::steady_clock::now()),
+      last_draw_(start_) {}
 
 Progress::~Progress() { finish(); }
 
@@ -42,8 +45,8 @@ void Progress::draw(int done) {
     if (total_ && *total_ > 0) {
         int left = static_cast<int>(fps > 0 ? (*total_ - done) / fps + 0.5 : 0);
         if (left < 0) left = 0;
-        std::snprintf(line, sizeof line, "frame %d/%d (%d%%), %.1f fps, %d:%02d left", done, *total_,
-                      static_cast<int>(100.0 * done / *total_), fps, left / 60, left % 60);
+        std::snprintf(line, sizeof line, "frame %d/%d (%d%%), %.1f fps, %d:%02d left", done,
+                      *total_, static_cast<int>(100.0 * done / *total_), fps, left / 60, left % 60);
     } else {
         std::snprintf(line, sizeof line, "frame %d, %.1f fps", done, fps);
     }
@@ -63,8 +66,10 @@ void print_summary(int frames, double seconds, std::optional<double> plugin_seco
     const double fps = seconds > 0 ? frames / seconds : 0.0;
     if (plugin_seconds) {
         const double share = seconds > 0 ? 100.0 * *plugin_seconds / seconds : 0.0;
-        std::fprintf(stderr, "ycfilter: %d frames in %.2f s (%.1f fps), %.2f s (%.0f%%) inside the plug-in\n",
-                     frames, seconds, fps, *plugin_seconds, share);
+        std::fprintf(
+            stderr,
+            "ycfilter: %d frames in %.2f s (%.1f fps), %.2f s (%.0f%%) inside the plug-in\n",
+            frames, seconds, fps, *plugin_seconds, share);
     } else {
         std::fprintf(stderr, "ycfilter: %d frames in %.2f s (%.1f fps)\n", frames, seconds, fps);
     }

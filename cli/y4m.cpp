@@ -45,7 +45,8 @@ std::optional<ColorSpace> parse_colorspace(std::string_view tag) {
     for (Prefix p : {Prefix{"420p", ChromaLayout::k420}, Prefix{"422p", ChromaLayout::k422},
                      Prefix{"444p", ChromaLayout::k444}, Prefix{"mono", ChromaLayout::kMono}}) {
         if (starts_with(tag, p.text)) {
-            if (auto bits = parse_bits(tag.substr(p.text.size()))) return ColorSpace{p.chroma, *bits};
+            if (auto bits = parse_bits(tag.substr(p.text.size())))
+                return ColorSpace{p.chroma, *bits};
         }
     }
     return {};
@@ -55,9 +56,12 @@ std::optional<ColorSpace> parse_colorspace_name(std::string_view name) {
     if (auto cs = parse_colorspace(name)) return cs;
     std::string s(name);
     if (s.size() > 2 && s.ends_with("le")) s.resize(s.size() - 2);
-    if (starts_with(s, "yuvj")) s = s.substr(4);
-    else if (starts_with(s, "yuv")) s = s.substr(3);
-    else if (starts_with(s, "gray")) s = "mono" + s.substr(4);
+    if (starts_with(s, "yuvj"))
+        s = s.substr(4);
+    else if (starts_with(s, "yuv"))
+        s = s.substr(3);
+    else if (starts_with(s, "gray"))
+        s = "mono" + s.substr(4);
     if (s == "420p" || s == "422p" || s == "444p") s.pop_back();
     return parse_colorspace(s);
 }
@@ -65,10 +69,18 @@ std::optional<ColorSpace> parse_colorspace_name(std::string_view name) {
 std::string colorspace_tag(const ColorSpace& cs) {
     std::string base;
     switch (cs.chroma) {
-        case ChromaLayout::k420: base = cs.bits == 8 ? "420jpeg" : "420p"; break;
-        case ChromaLayout::k422: base = cs.bits == 8 ? "422" : "422p"; break;
-        case ChromaLayout::k444: base = cs.bits == 8 ? "444" : "444p"; break;
-        case ChromaLayout::kMono: base = "mono"; break;
+        case ChromaLayout::k420:
+            base = cs.bits == 8 ? "420jpeg" : "420p";
+            break;
+        case ChromaLayout::k422:
+            base = cs.bits == 8 ? "422" : "422p";
+            break;
+        case ChromaLayout::k444:
+            base = cs.bits == 8 ? "444" : "444p";
+            break;
+        case ChromaLayout::kMono:
+            base = "mono";
+            break;
     }
     return cs.bits == 8 ? base : base + std::to_string(cs.bits);
 }
@@ -94,7 +106,8 @@ Y4mHeader parse_y4m_header(std::string_view line, const std::string& subject) {
         auto dimension = [&](const char* what) {
             int v = 0;
             auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-            if (value.empty() || ec == std::errc::invalid_argument || p != value.data() + value.size()) {
+            if (value.empty() || ec == std::errc::invalid_argument ||
+                p != value.data() + value.size()) {
                 throw FileError(subject, std::string("bad ") + what + " '" + printable(tok) + "'");
             }
             if (ec == std::errc::result_out_of_range || v <= 0 || v > kMaxDimension) {
@@ -104,8 +117,14 @@ Y4mHeader parse_y4m_header(std::string_view line, const std::string& subject) {
             return v;
         };
         switch (tok[0]) {
-            case 'W': h.format.width = dimension("width"); have_w = true; break;
-            case 'H': h.format.height = dimension("height"); have_h = true; break;
+            case 'W':
+                h.format.width = dimension("width");
+                have_w = true;
+                break;
+            case 'H':
+                h.format.height = dimension("height");
+                have_h = true;
+                break;
             case 'C': {
                 auto cs = parse_colorspace(value);
                 if (!cs) throw FileError(subject, "unknown colour space '" + printable(tok) + "'");
@@ -119,9 +138,12 @@ Y4mHeader parse_y4m_header(std::string_view line, const std::string& subject) {
             case 'X':
                 if (starts_with(value, "COLORRANGE=")) {
                     std::string_view range = value.substr(11);
-                    if (range == "FULL") h.format.full_range = true;
-                    else if (range == "LIMITED") h.format.full_range = false;
-                    else throw FileError(subject, "unknown colour range '" + printable(tok) + "'");
+                    if (range == "FULL")
+                        h.format.full_range = true;
+                    else if (range == "LIMITED")
+                        h.format.full_range = false;
+                    else
+                        throw FileError(subject, "unknown colour range '" + printable(tok) + "'");
                 }
                 break;
             default:  // F, A and tags of later versions pass through
@@ -220,7 +242,8 @@ bool Y4mReader::read(Picture& out) {
     }
     std::string params = read_line("frame header");
     if (!params.empty() && params[0] != ' ') {
-        throw FileError(in_.name(), frame_no + ": bad frame header 'FRAME" + printable(params) + "'");
+        throw FileError(in_.name(),
+                        frame_no + ": bad frame header 'FRAME" + printable(params) + "'");
     }
 
     const PictureFormat& f = header_.format;

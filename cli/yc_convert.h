@@ -40,8 +40,8 @@ struct SampleMap {
 
     static SampleMap luma(int bits, bool full_range);
     static SampleMap chroma(int bits, bool full_range);
-    int to_yc(int code) const;       // code clamped to 0..max_code first
-    int from_yc(int yc) const;       // clamped to 0..max_code
+    int to_yc(int code) const;  // code clamped to 0..max_code first
+    int from_yc(int yc) const;  // clamped to 0..max_code
 };
 
 class YcConverter {
@@ -57,8 +57,8 @@ public:
 
 private:
     PictureFormat format_;
-    std::vector<int16_t> luma_fwd_, chroma_fwd_;    // indexed by code
-    std::vector<uint16_t> luma_bwd_, chroma_bwd_;   // indexed by yc + 32768
+    std::vector<int16_t> luma_fwd_, chroma_fwd_;   // indexed by code
+    std::vector<uint16_t> luma_bwd_, chroma_bwd_;  // indexed by yc + 32768
 };
 
 }  // namespace bd::cli

@@ -19,8 +19,8 @@ namespace {
 TEST(ArgParse, FrameLists) {
     EXPECT_EQ(parse_frame_list("0-3,12,11"), (std::vector<int>{0, 1, 2, 3, 12, 11}));
     EXPECT_EQ(parse_frame_list(" 5 , 5,2-2"), (std::vector<int>{5, 5, 2}));
-    for (const char* bad : {"", ",", "1,", "1,,2", "a", "3-1", "-1", "1-", "1-2-3", "0x10", "99999999999",
-                            "0-100000000000", "1.5"}) {
+    for (const char* bad : {"", ",", "1,", "1,,2", "a", "3-1", "-1", "1-", "1-2-3", "0x10",
+                            "99999999999", "0-100000000000", "1.5"}) {
         EXPECT_THROW(parse_frame_list(bad), ArgError) << "'" << bad << "'";
     }
     // A list that would expand to more than kMaxListLength numbers.
@@ -34,7 +34,8 @@ TEST(ArgParse, RangesAssignmentsSizes) {
     r = parse_frame_range("4-");
     EXPECT_EQ(r.first, 4);
     EXPECT_FALSE(r.last);
-    for (const char* bad : {"", "4", "7-3", "-3", "a-b"}) EXPECT_THROW(parse_frame_range(bad), ArgError) << bad;
+    for (const char* bad : {"", "4", "7-3", "-3", "a-b"})
+        EXPECT_THROW(parse_frame_range(bad), ArgError) << bad;
 
     Assignment a = parse_assignment("n_shift=-12");
     EXPECT_EQ(a.name, "n_shift");
@@ -64,7 +65,8 @@ TEST(Y4mHeader, ParsesFormats) {
         bool interlaced;
     };
     const Case cases[] = {
-        {"YUV4MPEG2 W64 H48 F25:1 Ip A1:1 C420jpeg XYSCSS=420JPEG", ChromaLayout::k420, 8, false, false},
+        {"YUV4MPEG2 W64 H48 F25:1 Ip A1:1 C420jpeg XYSCSS=420JPEG", ChromaLayout::k420, 8, false,
+         false},
         {"YUV4MPEG2 W64 H48", ChromaLayout::k420, 8, false, false},
         {"YUV4MPEG2 W64 H48 C420mpeg2 It", ChromaLayout::k420, 8, false, true},
         {"YUV4MPEG2 W64 H48 C420paldv", ChromaLayout::k420, 8, false, false},
@@ -105,13 +107,15 @@ TEST(Y4mHeader, RefusesBadHeaders) {
             parse_y4m_header(line, "in");
             ADD_FAILURE() << line;
         } catch (const FileError& e) {
-            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << line << " -> " << e.what();
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos)
+                << line << " -> " << e.what();
         }
     }
 }
 
 TEST(Y4mHeader, WritesBackTheSameTagsAndAdjustsChanges) {
-    const std::string line = "YUV4MPEG2 W64 H48 F30000:1001 It A128:117 C420jpeg XYSCSS=420JPEG XFOO=bar";
+    const std::string line =
+        "YUV4MPEG2 W64 H48 F30000:1001 It A128:117 C420jpeg XYSCSS=420JPEG XFOO=bar";
     Y4mHeader h = parse_y4m_header(line, "in");
     EXPECT_EQ(format_y4m_header(h, h.format), line + "\n");
 
@@ -131,8 +135,8 @@ TEST(Y4mHeader, WritesBackTheSameTagsAndAdjustsChanges) {
 
 TEST(Y4mHeader, OutputColourSpaceNames) {
     const std::pair<const char*, ColorSpace> cases[] = {
-        {"420p10", {ChromaLayout::k420, 10}}, {"444", {ChromaLayout::k444, 8}},
-        {"yuv420p", {ChromaLayout::k420, 8}}, {"yuv422p10le", {ChromaLayout::k422, 10}},
+        {"420p10", {ChromaLayout::k420, 10}},    {"444", {ChromaLayout::k444, 8}},
+        {"yuv420p", {ChromaLayout::k420, 8}},    {"yuv422p10le", {ChromaLayout::k422, 10}},
         {"gray16le", {ChromaLayout::kMono, 16}}, {"mono", {ChromaLayout::kMono, 8}},
     };
     for (const auto& [name, cs] : cases) {
@@ -218,10 +222,12 @@ struct Layout {
     bool full;
 };
 const Layout kLayouts[] = {
-    {ChromaLayout::k420, 8, false},  {ChromaLayout::k420, 8, true},   {ChromaLayout::k422, 8, false},
-    {ChromaLayout::k444, 8, true},   {ChromaLayout::kMono, 8, false}, {ChromaLayout::k420, 9, false},
-    {ChromaLayout::k420, 10, false}, {ChromaLayout::k422, 10, true},  {ChromaLayout::k444, 12, false},
-    {ChromaLayout::k422, 14, false}, {ChromaLayout::k444, 16, false}, {ChromaLayout::k420, 16, true},
+    {ChromaLayout::k420, 8, false},  {ChromaLayout::k420, 8, true},
+    {ChromaLayout::k422, 8, false},  {ChromaLayout::k444, 8, true},
+    {ChromaLayout::kMono, 8, false}, {ChromaLayout::k420, 9, false},
+    {ChromaLayout::k420, 10, false}, {ChromaLayout::k422, 10, true},
+    {ChromaLayout::k444, 12, false}, {ChromaLayout::k422, 14, false},
+    {ChromaLayout::k444, 16, false}, {ChromaLayout::k420, 16, true},
     {ChromaLayout::kMono, 16, true},
 };
 
@@ -237,7 +243,8 @@ TEST(YcConvert, PictureRoundTripIsExact) {
         convert.to_yc(in, yc);
         Picture out;
         convert.from_yc(yc, out, l.bits <= 12 ? nullptr : &in);
-        for (int p = 0; p < 3; ++p) EXPECT_EQ(out.planes[p], in.planes[p]) << l.bits << " bits, plane " << p;
+        for (int p = 0; p < 3; ++p)
+            EXPECT_EQ(out.planes[p], in.planes[p]) << l.bits << " bits, plane " << p;
     }
 }
 

@@ -32,13 +32,16 @@ void write_file(const fs::path& p, const std::string& bytes) {
     f << bytes;
 }
 
-int count_lines(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+int count_lines(const std::string& s) {
+    return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+}
 
 class Ycfilter : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(BD_TEST_WORKDIR) / (std::string(info->test_suite_name()) + "." + info->name());
+        dir_ =
+            fs::path(BD_TEST_WORKDIR) / (std::string(info->test_suite_name()) + "." + info->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -46,12 +49,14 @@ protected:
     // Runs `ycfilter ARGS` in the test's folder; stdin from `input` (a file
     // there) or empty.
     Result run(const std::string& args, const std::string& input = "") {
-        return shell("'" + std::string(BD_YCFILTER) + "' " + args + " < " + (input.empty() ? "/dev/null" : input));
+        return shell("'" + std::string(BD_YCFILTER) + "' " + args + " < " +
+                     (input.empty() ? "/dev/null" : input));
     }
 
     // Runs a shell command line in the test's folder, capturing its output.
     Result shell(const std::string& command) {
-        const std::string line = "cd '" + dir_.string() + "' && { " + command + " ; } > stdout.bin 2> stderr.txt";
+        const std::string line =
+            "cd '" + dir_.string() + "' && { " + command + " ; } > stdout.bin 2> stderr.txt";
         int rc = std::system(line.c_str());
         Result r;
         r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -67,7 +72,8 @@ protected:
 std::string make_y4m(const std::string& tags, int width, int height, int frames, uint32_t seed,
                      const std::string& chroma = "420", int bits = 8) {
     std::mt19937 rng(seed);
-    std::string s = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + tags + "\n";
+    std::string s =
+        "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + tags + "\n";
     const int cw = chroma == "444" ? width : (width + 1) / 2;
     const int ch = chroma == "420" ? (height + 1) / 2 : height;
     const size_t chroma_samples = chroma == "mono" ? 0 : 2 * static_cast<size_t>(cw) * ch;
@@ -102,7 +108,8 @@ std::vector<std::pair<int, int>> yc48_frames(const std::string& bytes) {
     std::vector<std::pair<int, int>> frames;
     for (size_t at = 0; at + 24 <= bytes.size(); at += 24) {
         auto sample = [&](size_t i) {
-            return static_cast<int16_t>(static_cast<uint8_t>(bytes[at + i]) | (static_cast<uint8_t>(bytes[at + i + 1]) << 8));
+            return static_cast<int16_t>(static_cast<uint8_t>(bytes[at + i]) |
+                                        (static_cast<uint8_t>(bytes[at + i + 1]) << 8));
         };
         frames.emplace_back(sample(0), sample(2));
     }
@@ -130,27 +137,40 @@ TEST_F(Ycfilter, ErrorsGiveOneLineAndAnExitStatus) {
         {run + " -i junk.y4m -o o.y4m", "", 1, "ycfilter: junk.y4m: not a YUV4MPEG2 stream"},
         {run + " -i - -o -", "junk.y4m", 1, "ycfilter: stdin: unknown input format"},
         {run + " -i cs.y4m -o o.y4m", "", 1, "ycfilter: cs.y4m: unknown colour space 'C411'"},
-        {run + " -i big.y4m -o o.y4m", "", 1, "ycfilter: big.y4m: width 100000 is outside 1..16384"},
+        {run + " -i big.y4m -o o.y4m", "", 1,
+         "ycfilter: big.y4m: width 100000 is outside 1..16384"},
         {run + " -i trunc.y4m -o o.y4m", "", 1, "ycfilter: trunc.y4m: truncated frame 1"},
         {run + " -i missing.y4m -o o.y4m", "", 1, "ycfilter: missing.y4m: cannot open"},
-        {run + " -i ok.yc48 -o o.yc48", "", 1, "ycfilter: ok.yc48: raw YC48 input needs --size WxH"},
-        {run + " -i ok.y4m -o no/such/dir/o.y4m", "", 1, "ycfilter: no/such/dir/o.y4m: cannot create"},
+        {run + " -i ok.yc48 -o o.yc48", "", 1,
+         "ycfilter: ok.yc48: raw YC48 input needs --size WxH"},
+        {run + " -i ok.y4m -o no/such/dir/o.y4m", "", 1,
+         "ycfilter: no/such/dir/o.y4m: cannot create"},
         {"run ./text.so -i ok.y4m -o o.y4m", "", 1, "ycfilter: ./text.so: cannot load plug-in"},
-        {"run /no/such/plugin.so -i ok.y4m -o o.y4m", "", 1, "ycfilter: /no/such/plugin.so: cannot load plug-in"},
+        {"run /no/such/plugin.so -i ok.y4m -o o.y4m", "", 1,
+         "ycfilter: /no/such/plugin.so: cannot load plug-in"},
         {"info NoSuchPlugin", "", 1, "NoSuchPlugin.so: cannot load plug-in"},
-        {run + " -i ok.y4m -o o.y4m --set bogus=1", "", 2, "no track named 'bogus' (tracks: offset, spare)"},
-        {run + " -i ok.y4m -o o.y4m --set offset=5000", "", 2, "offset=5000 is outside -4096..4096"},
+        {run + " -i ok.y4m -o o.y4m --set bogus=1", "", 2,
+         "no track named 'bogus' (tracks: offset, spare)"},
+        {run + " -i ok.y4m -o o.y4m --set offset=5000", "", 2,
+         "offset=5000 is outside -4096..4096"},
         {run + " -i ok.y4m -o o.y4m --set offset", "", 2, "'offset' is not of the form NAME=VALUE"},
-        {run + " -i ok.y4m -o o.y4m --check negate=2", "", 2, "check box negate takes 0 or 1, not 2"},
+        {run + " -i ok.y4m -o o.y4m --check negate=2", "", 2,
+         "check box negate takes 0 or 1, not 2"},
         {run + " -i ok.y4m -o o.y4m --check bogus=1", "", 2, "no check box named 'bogus'"},
         {run + " -i ok.y4m -o o.y4m --order 3-1", "", 2, "frame range '3-1' runs backwards"},
         {run + " -i ok.y4m -o o.y4m --mark 1,,2", "", 2, "has an empty item"},
-        {run + " -i ok.y4m -o o.y4m --order 7", "", 1, "ycfilter: ok.y4m: has 3 frames; --order asks for frame 7"},
-        {run + " -i ok.y4m -o o.y4m --frames 3-", "", 1, "ycfilter: ok.y4m: has 3 frames; --frames starts at frame 3"},
-        {run + " -i ok.y4m -o o.y4m --order 1 --frames 0-1", "", 2, "--order and --frames exclude each other"},
-        {run + " -i ok.yc48 -o o.yc48 --size 8y8", "", 2, "size '8y8' is not of the form WIDTHxHEIGHT"},
-        {run + " -i ok.yc48 -o o.yc48 --size 2x2 --output-format 411", "", 2, "unknown output format '411'"},
-        {run + " -i ok.y4m -o o.y4m --bogus", "", 2, "ycfilter: The following argument was not expected: --bogus"},
+        {run + " -i ok.y4m -o o.y4m --order 7", "", 1,
+         "ycfilter: ok.y4m: has 3 frames; --order asks for frame 7"},
+        {run + " -i ok.y4m -o o.y4m --frames 3-", "", 1,
+         "ycfilter: ok.y4m: has 3 frames; --frames starts at frame 3"},
+        {run + " -i ok.y4m -o o.y4m --order 1 --frames 0-1", "", 2,
+         "--order and --frames exclude each other"},
+        {run + " -i ok.yc48 -o o.yc48 --size 8y8", "", 2,
+         "size '8y8' is not of the form WIDTHxHEIGHT"},
+        {run + " -i ok.yc48 -o o.yc48 --size 2x2 --output-format 411", "", 2,
+         "unknown output format '411'"},
+        {run + " -i ok.y4m -o o.y4m --bogus", "", 2,
+         "ycfilter: The following argument was not expected: --bogus"},
     };
     for (const Case& c : cases) {
         Result r = this->run(c.args, c.input);
@@ -163,7 +183,8 @@ TEST_F(Ycfilter, ErrorsGiveOneLineAndAnExitStatus) {
     // No failed run left an output file or a temporary behind.
     for (const auto& entry : fs::directory_iterator(dir_)) {
         const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name != "o.y4m" && name != "o.yc48" && name.find(".part") == std::string::npos) << name;
+        EXPECT_TRUE(name != "o.y4m" && name != "o.yc48" && name.find(".part") == std::string::npos)
+            << name;
     }
 }
 
@@ -229,7 +250,7 @@ TEST_F(Ycfilter, RoundTripsAreExact) {
             r = run("convert -i in.y4m -o mid.yc48 -q");
             ASSERT_EQ(r.status, 0) << r.err;
             r = run("convert -i mid.yc48 --size 9x7 -o - -q --output-format " + c.chroma +
-                        (c.bits > 8 ? "p" + std::to_string(c.bits) : ""));
+                    (c.bits > 8 ? "p" + std::to_string(c.bits) : ""));
             ASSERT_EQ(r.status, 0) << r.err;
             const size_t h = clip.find('\n');
             if (c.tags.find("FULL") == std::string::npos) {
@@ -276,10 +297,12 @@ TEST_F(Ycfilter, OrderFramesAndSettingsReachThePlugin) {
         {"--frames 3-", {{300, 3}, {400, 4}}},
         {"--frames 3-99", {{300, 3}, {400, 4}}},
         {"--set offset=7 --check negate=1 --order 2", {{207, -2}}},
-        {"--set offset=-100 --set spare=10 --threads 3 --mark 0 --unsaved 1", {{-100, 0}, {0, 1}, {100, 2}, {200, 3}, {300, 4}}},
+        {"--set offset=-100 --set spare=10 --threads 3 --mark 0 --unsaved 1",
+         {{-100, 0}, {0, 1}, {100, 2}, {200, 3}, {300, 4}}},
     };
     for (const Case& c : cases) {
-        Result r = run("run " + kPlugin + " -i in.yc48 --size 2x2 -o - --output-format yc48 -q " + c.options);
+        Result r = run("run " + kPlugin + " -i in.yc48 --size 2x2 -o - --output-format yc48 -q " +
+                       c.options);
         if (c.frames.empty()) {
             EXPECT_EQ(r.status, 2) << c.options;
             continue;
@@ -308,7 +331,8 @@ TEST_F(Ycfilter, InfoListAndMessages) {
     EXPECT_NE(r.out.find("Loamwick             Loamwick\n"), std::string::npos) << r.out;
     r = run("info Loamwick");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("  n_shift              default     4  min     1  max    64\n"), std::string::npos);
+    EXPECT_NE(r.out.find("  n_shift              default     4  min     1  max    64\n"),
+              std::string::npos);
 
     // Summary on stderr (no progress: stderr is not a terminal); --quiet
     // silences it; an interlaced input gets a warning.
@@ -316,8 +340,10 @@ TEST_F(Ycfilter, InfoListAndMessages) {
     r = run("run Loamwick -i in.y4m -o out.y4m");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::regex_match(
-        r.err, std::regex("ycfilter: in.y4m: warning: interlaced input is filtered as progressive frames\n"
-                          "ycfilter: 3 frames in [0-9.]+ s \\([0-9.]+ fps\\), [0-9.]+ s \\([0-9]+%\\) inside the plug-in\n")))
+        r.err,
+        std::regex("ycfilter: in.y4m: warning: interlaced input is filtered as progressive frames\n"
+                   "ycfilter: 3 frames in [0-9.]+ s \\([0-9.]+ fps\\), [0-9.]+ s \\([0-9]+%\\) "
+                   "inside the plug-in\n")))
         << r.err;
     r = run("run Loamwick -i in.y4m -o out.y4m --quiet");
     EXPECT_EQ(r.status, 0);
@@ -330,9 +356,12 @@ TEST_F(Ycfilter, FfmpegPipes) {
     if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
     for (const char* pix_fmt : {"yuv420p", "yuv422p10le"}) {
         const std::string command =
-            std::string("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 5 -pix_fmt ") + pix_fmt +
-            " -strict -1 -f yuv4mpegpipe - | '" + BD_YCFILTER + "' run Loamwick -i - -o - -q --set n_shift=8" +
-            " | ffprobe -v error -count_frames -show_entries stream=width,height,pix_fmt,nb_read_frames -of csv=p=0 -";
+            std::string(
+                "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=25 -frames:v 5 -pix_fmt ") +
+            pix_fmt + " -strict -1 -f yuv4mpegpipe - | '" + BD_YCFILTER +
+            "' run Loamwick -i - -o - -q --set n_shift=8" +
+            " | ffprobe -v error -count_frames -show_entries "
+            "stream=width,height,pix_fmt,nb_read_frames -of csv=p=0 -";
         Result r = shell(command);
         EXPECT_EQ(r.status, 0) << pix_fmt << r.err;
         EXPECT_EQ(r.out, std::string("64,48,") + pix_fmt + ",5\n") << pix_fmt << r.err;
