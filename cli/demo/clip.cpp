@@ -22,7 +22,8 @@ uint32_t mix32(uint32_t x) {
 
 // 0..255, a fixed pseudo-random value per lattice point.
 int lattice(int x, int y, uint32_t salt) {
-    uint32_t h = mix32(static_cast<uint32_t>(x) * 0x9e3779b1u ^ mix32(static_cast<uint32_t>(y) + salt));
+    uint32_t h =
+        mix32(static_cast<uint32_t>(x) * 0x9e3779b1u ^ mix32(static_cast<uint32_t>(y) + salt));
     return static_cast<int>(h >> 24);
 }
 
@@ -39,7 +40,8 @@ int value_noise(int x, int y, int cell, uint32_t salt) {
 }
 
 YcPixel yc(int y, int cb, int cr) {
-    return {static_cast<int16_t>(std::clamp(y, 0, 4096)), static_cast<int16_t>(std::clamp(cb, -2048, 2048)),
+    return {static_cast<int16_t>(std::clamp(y, 0, 4096)),
+            static_cast<int16_t>(std::clamp(cb, -2048, 2048)),
             static_cast<int16_t>(std::clamp(cr, -2048, 2048))};
 }
 
@@ -193,11 +195,13 @@ Frame make_test_frame(const ClipSpec& spec, int n) {
     if (spec.width < 16 || spec.height < 16 || spec.frames < 1 || n < 0 || n >= spec.frames)
         throw std::invalid_argument("test clip: frame " + std::to_string(n) + " of a " +
                                     std::to_string(spec.width) + "x" + std::to_string(spec.height) +
-                                    " clip of " + std::to_string(spec.frames) + " frames does not exist");
+                                    " clip of " + std::to_string(spec.frames) +
+                                    " frames does not exist");
     Frame f(spec.width, spec.height);
     for (int y = 0; y < spec.height; ++y)
         for (int x = 0; x < spec.width; ++x)
-            f.at(x, y) = n < spec.cut_at ? scene_a(spec, n, x, y) : scene_b(spec, n - spec.cut_at, x, y);
+            f.at(x, y) =
+                n < spec.cut_at ? scene_a(spec, n, x, y) : scene_b(spec, n - spec.cut_at, x, y);
     return f;
 }
 
@@ -247,8 +251,8 @@ double psnr_from_mse(double mse_8bit) {
 namespace {
 void check_same_shape(const std::vector<Frame>& a, const std::vector<Frame>& b, const char* what) {
     if (a.size() != b.size())
-        throw std::invalid_argument(std::string(what) + ": clips of " + std::to_string(a.size()) + " and " +
-                                    std::to_string(b.size()) + " frames");
+        throw std::invalid_argument(std::string(what) + ": clips of " + std::to_string(a.size()) +
+                                    " and " + std::to_string(b.size()) + " frames");
     for (size_t i = 0; i < a.size(); ++i)
         if (a[i].width != b[i].width || a[i].height != b[i].height)
             throw std::invalid_argument(std::string(what) + ": frame " + std::to_string(i) +

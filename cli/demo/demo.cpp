@@ -41,7 +41,8 @@ std::string format_fixed(double v, int decimals) {
 
 std::string pad(std::string s, size_t width, bool right_align = false) {
     if (s.size() >= width) return s;
-    return right_align ? std::string(width - s.size(), ' ') + s : s + std::string(width - s.size(), ' ');
+    return right_align ? std::string(width - s.size(), ' ') + s
+                       : s + std::string(width - s.size(), ' ');
 }
 
 // One crop, enlarged: the part of the frame the contact sheet shows. A
@@ -61,8 +62,8 @@ struct Run {
     double seconds_in_filter = 0;
 };
 
-Run run_plugin(host::Plugin& plugin, const std::vector<host::Frame>& clip, const std::set<int>& marks,
-               std::optional<PresetLevel> preset, int threads) {
+Run run_plugin(host::Plugin& plugin, const std::vector<host::Frame>& clip,
+               const std::set<int>& marks, std::optional<PresetLevel> preset, int threads) {
     host::Session session(plugin, threads);
     apply_settings(session, plugin.table().display_name, preset);
     session.set_frames(clip);
@@ -71,7 +72,8 @@ Run run_plugin(host::Plugin& plugin, const std::vector<host::Frame>& clip, const
     Run r;
     r.output = session.run_all();
     session.finish();
-    r.seconds_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.seconds_wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.seconds_in_filter = std::chrono::duration<double>(session.stats().in_filter).count();
     return r;
 }
@@ -101,10 +103,12 @@ void write_y4m_444(const std::string& path, const std::vector<host::Frame>& fram
     std::ofstream file(path, std::ios::binary);
     if (!file) throw std::runtime_error(path + ": cannot create the file");
     const int w = frames[0].width, h = frames[0].height;
-    file << "YUV4MPEG2 W" << w << " H" << h << " F" << fps << ":1 Ip A1:1 C444 XCOLORRANGE=LIMITED\n";
+    file << "YUV4MPEG2 W" << w << " H" << h << " F" << fps
+         << ":1 Ip A1:1 C444 XCOLORRANGE=LIMITED\n";
     std::vector<uint8_t> plane(static_cast<size_t>(w) * h);
     for (const host::Frame& f : frames) {
-        if (f.width != w || f.height != h) throw std::runtime_error(path + ": frames differ in size");
+        if (f.width != w || f.height != h)
+            throw std::runtime_error(path + ": frames differ in size");
         file << "FRAME\n";
         for (int c = 0; c < 3; ++c) {
             for (size_t k = 0; k < plane.size(); ++k) {
@@ -113,7 +117,8 @@ void write_y4m_444(const std::string& path, const std::vector<host::Frame>& fram
                            : c == 1 ? clamp_byte(128 + round_div_4096(p.cb * 224))
                                     : clamp_byte(128 + round_div_4096(p.cr * 224));
             }
-            file.write(reinterpret_cast<const char*>(plane.data()), static_cast<std::streamsize>(plane.size()));
+            file.write(reinterpret_cast<const char*>(plane.data()),
+                       static_cast<std::streamsize>(plane.size()));
         }
     }
     if (!file.flush()) throw std::runtime_error(path + ": write failed");
@@ -138,9 +143,10 @@ int run_demo(const DemoOptions& options, std::ostream& out, std::vector<DemoRow>
     const std::set<int> marks = detect_cuts(source, options.cuts);
 
     if (generated)
-        out << "Test clip: " << options.clip.width << "x" << options.clip.height << ", " << options.clip.frames
-            << " frames, scene cut at frame " << options.clip.cut_at << ", Gaussian noise sigma "
-            << format_fixed(options.sigma, 1) << " (8-bit levels) on y, cb and cr.\n";
+        out << "Test clip: " << options.clip.width << "x" << options.clip.height << ", "
+            << options.clip.frames << " frames, scene cut at frame " << options.clip.cut_at
+            << ", Gaussian noise sigma " << format_fixed(options.sigma, 1)
+            << " (8-bit levels) on y, cb and cr.\n";
     else
         out << "Input clip: " << source[0].width << "x" << source[0].height << ", " << source.size()
             << " frames.\n";
@@ -154,7 +160,8 @@ int run_demo(const DemoOptions& options, std::ostream& out, std::vector<DemoRow>
         std::error_code ec;
         std::filesystem::create_directories(options.out_dir, ec);
         if (ec) {
-            out << "demo: cannot create the folder '" << options.out_dir << "': " << ec.message() << "\n";
+            out << "demo: cannot create the folder '" << options.out_dir << "': " << ec.message()
+                << "\n";
             files = false;
             status = 1;
         }
@@ -175,19 +182,24 @@ int run_demo(const DemoOptions& options, std::ostream& out, std::vector<DemoRow>
 
     // The frame of the contact sheets: late in the first scene, where the
     // temporal reducers have built up their history.
-    const int sheet_frame =
-        generated ? std::clamp(options.clip.cut_at - 2, 0, options.clip.frames - 1) : static_cast<int>(source.size()) / 2;
+    const int sheet_frame = generated
+                                ? std::clamp(options.clip.cut_at - 2, 0, options.clip.frames - 1)
+                                : static_cast<int>(source.size()) / 2;
 
     std::vector<DemoRow> rows;
-    const std::vector<std::string>& names = options.plugins.empty() ? plugin_names() : options.plugins;
+    const std::vector<std::string>& names =
+        options.plugins.empty() ? plugin_names() : options.plugins;
     for (const std::string& name : names) {
         const std::string path = join_path(options.plugin_dir, name + plugin_suffix());
         std::vector<RgbImage> panels;
-        if (generated) panels = {sheet_panel(clean[sheet_frame]), sheet_panel(noisy[sheet_frame])};
-        else panels = {sheet_panel(source[sheet_frame])};
+        if (generated)
+            panels = {sheet_panel(clean[sheet_frame]), sheet_panel(noisy[sheet_frame])};
+        else
+            panels = {sheet_panel(source[sheet_frame])};
         try {
             std::unique_ptr<host::Plugin> plugin = host::Plugin::load(path);
-            for (std::optional<PresetLevel> preset : {std::optional<PresetLevel>{}, std::optional{PresetLevel::strong}}) {
+            for (std::optional<PresetLevel> preset :
+                 {std::optional<PresetLevel>{}, std::optional{PresetLevel::strong}}) {
                 Run run = run_plugin(*plugin, source, marks, preset, options.threads);
                 DemoRow row;
                 row.plugin = name;
@@ -204,24 +216,29 @@ int run_demo(const DemoOptions& options, std::ostream& out, std::vector<DemoRow>
                 rows.push_back(row);
                 panels.push_back(sheet_panel(run.output[sheet_frame]));
                 if (generated)
-                    try_write([&] { write_y4m_444(join_path(options.out_dir, name + "-" + row.setting + ".y4m"), run.output); });
+                    try_write([&] {
+                        write_y4m_444(join_path(options.out_dir, name + "-" + row.setting + ".y4m"),
+                                      run.output);
+                    });
             }
         } catch (const std::exception& e) {
             out << "demo: " << name << ": " << e.what() << "\n";
             status = 1;
             continue;
         }
-        try_write([&] { write_png(join_path(options.out_dir, name + ".png"), side_by_side(panels)); });
+        try_write(
+            [&] { write_png(join_path(options.out_dir, name + ".png"), side_by_side(panels)); });
     }
 
     // The table.
     out << "\n";
     if (generated)
-        out << pad("plug-in", 18) << pad("setting", 9) << pad("fps", 8, true) << pad("fps in filter", 15, true)
-            << pad("PSNR noisy Y/avg", 19, true) << pad("PSNR output Y/avg", 20, true) << "\n";
+        out << pad("plug-in", 18) << pad("setting", 9) << pad("fps", 8, true)
+            << pad("fps in filter", 15, true) << pad("PSNR noisy Y/avg", 19, true)
+            << pad("PSNR output Y/avg", 20, true) << "\n";
     else
-        out << pad("plug-in", 18) << pad("setting", 9) << pad("fps", 8, true) << pad("fps in filter", 15, true)
-            << pad("mean |change| Y", 17, true) << "\n";
+        out << pad("plug-in", 18) << pad("setting", 9) << pad("fps", 8, true)
+            << pad("fps in filter", 15, true) << pad("mean |change| Y", 17, true) << "\n";
     for (const DemoRow& r : rows) {
         double fps = r.seconds_wall > 0 ? r.frames / r.seconds_wall : 0;
         double fps_filter = r.seconds_in_filter > 0 ? r.frames / r.seconds_in_filter : 0;
@@ -234,9 +251,11 @@ int run_demo(const DemoOptions& options, std::ostream& out, std::vector<DemoRow>
             out << pad(format_fixed(r.mean_change, 2), 17, true);
         out << "\n";
     }
-    out << "\nPSNR in dB against the clean clip, 8-bit units; avg = from the mean squared error of y, cb and cr.\n"
+    out << "\nPSNR in dB against the clean clip, 8-bit units; avg = from the mean squared error of "
+           "y, cb and cr.\n"
         << "fps: frames per second of wall-clock time; in filter: of the time inside filter_proc ("
-        << (options.threads > 0 ? std::to_string(options.threads) : std::string("all")) << " host threads).\n"
+        << (options.threads > 0 ? std::to_string(options.threads) : std::string("all"))
+        << " host threads).\n"
         << "'strong' is --preset strong:\n";
     for (const std::string& name : names)
         if (const std::vector<TrackSetting>* s = preset_settings(name, PresetLevel::strong)) {

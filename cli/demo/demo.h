@@ -34,7 +34,7 @@ const std::vector<std::string>& plugin_names();
 const char* plugin_suffix();
 
 struct DemoOptions {
-    std::string plugin_dir = ".";    // where NAME.so / NAME.auf are
+    std::string plugin_dir = ".";  // where NAME.so / NAME.auf are
     std::string out_dir = "demo-out";
     std::vector<std::string> plugins;  // empty: all five
     ClipSpec clip;                     // the generated clip
@@ -53,9 +53,9 @@ struct DemoRow {
     int frames = 0;
     double seconds_wall = 0;
     double seconds_in_filter = 0;
-    Psnr noisy;             // generated clip only
-    Psnr output;            // generated clip only
-    double mean_change = 0; // input clip only, 8-bit levels
+    Psnr noisy;              // generated clip only
+    Psnr output;             // generated clip only
+    double mean_change = 0;  // input clip only, 8-bit levels
 };
 
 // Prints the report to `out`; returns 0, or 1 if a plug-in could not be

@@ -1,17 +1,19 @@
 #include "cli/demo/picture.h"
 
+#include <stb/stb_image_write.h>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
-
-#include <stb/stb_image_write.h>
 
 namespace bd::demo {
 
 namespace {
 constexpr uint8_t kGapGrey = 48;
 
-uint8_t to_byte(double v) { return static_cast<uint8_t>(std::clamp(std::floor(v * 255.0 + 0.5), 0.0, 255.0)); }
+uint8_t to_byte(double v) {
+    return static_cast<uint8_t>(std::clamp(std::floor(v * 255.0 + 0.5), 0.0, 255.0));
+}
 }  // namespace
 
 RgbImage to_rgb(const host::Frame& frame) {
@@ -55,7 +57,8 @@ RgbImage side_by_side(const std::vector<RgbImage>& images, int gap) {
     int left = 0;
     for (const RgbImage& im : images) {
         if (im.width > 0)
-            for (int y = 0; y < im.height; ++y) std::copy_n(im.at(0, y), im.width * 3, out.at(left, y));
+            for (int y = 0; y < im.height; ++y)
+                std::copy_n(im.at(0, y), im.width * 3, out.at(left, y));
         left += im.width + gap;
     }
     return out;
@@ -64,7 +67,8 @@ RgbImage side_by_side(const std::vector<RgbImage>& images, int gap) {
 void write_png(const std::string& path, const RgbImage& image) {
     if (image.width <= 0 || image.height <= 0)
         throw std::runtime_error(path + ": cannot write an empty picture");
-    if (!stbi_write_png(path.c_str(), image.width, image.height, 3, image.rgb.data(), image.width * 3))
+    if (!stbi_write_png(path.c_str(), image.width, image.height, 3, image.rgb.data(),
+                        image.width * 3))
         throw std::runtime_error(path + ": cannot write the PNG file");
 }
 
@@ -75,7 +79,8 @@ void write_snapshot(const std::string& path, const host::Frame& before, const ho
 SnapshotRequest parse_snapshot(const std::string& text) {
     size_t colon = text.find(':');
     auto fail = [&](const std::string& why) {
-        return std::invalid_argument("--snapshot '" + text + "': " + why + " (expected N:FILE.png)");
+        return std::invalid_argument("--snapshot '" + text + "': " + why +
+                                     " (expected N:FILE.png)");
     };
     if (colon == std::string::npos || colon == 0) throw fail("no frame number");
     SnapshotRequest r;

@@ -23,7 +23,8 @@ struct RgbImage {
     std::vector<uint8_t> rgb;  // width * height * 3, rows packed, R G B per pixel
 
     RgbImage() = default;
-    RgbImage(int w, int h, uint8_t fill = 0) : width(w), height(h), rgb(static_cast<size_t>(w) * h * 3, fill) {}
+    RgbImage(int w, int h, uint8_t fill = 0)
+        : width(w), height(h), rgb(static_cast<size_t>(w) * h * 3, fill) {}
     uint8_t* at(int x, int y) { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
     const uint8_t* at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
 };

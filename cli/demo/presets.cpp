@@ -38,14 +38,17 @@ struct PluginPresets {
 // blurred by more grids: 4 grids of 80..200 scored best (more grids or
 // higher thresholds cost luma detail while chroma still improved).
 struct Tracks {
-    static std::vector<TrackSetting> temporal(int n_shift, int str1, int str2, int threshold, int step_back) {
-        return {{"n_shift", n_shift},     {"luma_str1", str1}, {"chroma_str1", str1}, {"luma_str2", str2},
-                {"chroma_str2", str2},    {"threshold", threshold}, {"step_back", step_back}};
+    static std::vector<TrackSetting> temporal(int n_shift, int str1, int str2, int threshold,
+                                              int step_back) {
+        return {{"n_shift", n_shift},    {"luma_str1", str1},   {"chroma_str1", str1},
+                {"luma_str2", str2},     {"chroma_str2", str2}, {"threshold", threshold},
+                {"step_back", step_back}};
     }
     // matrixL1..L14 rising in a straight line from `low` to `high`.
     static std::vector<TrackSetting> matrix(int n_shift, int low, int high) {
         std::vector<TrackSetting> s{{"n_shift", n_shift}};
-        for (int l = 1; l <= 14; ++l) s.push_back({"matrixL" + std::to_string(l), low + (high - low) * (l - 1) / 13});
+        for (int l = 1; l <= 14; ++l)
+            s.push_back({"matrixL" + std::to_string(l), low + (high - low) * (l - 1) / 13});
         return s;
     }
 };
@@ -53,15 +56,19 @@ struct Tracks {
 const std::vector<PluginPresets>& table() {
     static const std::vector<PluginPresets> presets = [] {
         auto temporal = [](const char* name) {
-            return PluginPresets{name,
-                                 {Tracks::temporal(1, 15, 20, 80, 0), Tracks::temporal(2, 30, 30, 150, 0),
-                                  Tracks::temporal(4, 50, 50, 200, 1)}};
+            return PluginPresets{
+                name,
+                {Tracks::temporal(1, 15, 20, 80, 0), Tracks::temporal(2, 30, 30, 150, 0),
+                 Tracks::temporal(4, 50, 50, 200, 1)}};
         };
         return std::vector<PluginPresets>{
             temporal("Brackmoor"),
             temporal("Gorsevale"),
-            {"Loamwick", {Tracks::matrix(4, 30, 80), Tracks::matrix(8, 80, 200), Tracks::matrix(16, 150, 300)}},
-            {"Nettlecombe", {Tracks::matrix(4, 60, 150), Tracks::matrix(8, 200, 400), Tracks::matrix(16, 500, 500)}},
+            {"Loamwick",
+             {Tracks::matrix(4, 30, 80), Tracks::matrix(8, 80, 200), Tracks::matrix(16, 150, 300)}},
+            {"Nettlecombe",
+             {Tracks::matrix(4, 60, 150), Tracks::matrix(8, 200, 400),
+              Tracks::matrix(16, 500, 500)}},
             {"Nettlecombe_light",
              {Tracks::matrix(3, 20, 60), Tracks::matrix(3, 50, 120), Tracks::matrix(4, 80, 200)}},
         };
@@ -73,9 +80,12 @@ const std::vector<PluginPresets>& table() {
 
 const char* preset_name(PresetLevel level) {
     switch (level) {
-        case PresetLevel::light: return "light";
-        case PresetLevel::medium: return "medium";
-        case PresetLevel::strong: return "strong";
+        case PresetLevel::light:
+            return "light";
+        case PresetLevel::medium:
+            return "medium";
+        case PresetLevel::strong:
+            return "strong";
     }
     return "?";
 }
@@ -92,13 +102,14 @@ const std::vector<TrackSetting>* preset_settings(std::string_view plugin, Preset
     return nullptr;
 }
 
-void apply_settings(host::Session& session, std::string_view plugin, std::optional<PresetLevel> level,
+void apply_settings(host::Session& session, std::string_view plugin,
+                    std::optional<PresetLevel> level,
                     const std::vector<TrackSetting>& explicit_settings) {
     if (level) {
         const std::vector<TrackSetting>* preset = preset_settings(plugin, *level);
         if (!preset)
-            throw std::invalid_argument("--preset " + std::string(preset_name(*level)) + ": no presets for plug-in '" +
-                                        std::string(plugin) + "'");
+            throw std::invalid_argument("--preset " + std::string(preset_name(*level)) +
+                                        ": no presets for plug-in '" + std::string(plugin) + "'");
         for (const TrackSetting& s : *preset) session.set_track(s.track, s.value);
     }
     for (const TrackSetting& s : explicit_settings) session.set_track(s.track, s.value);

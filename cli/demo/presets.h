@@ -34,7 +34,8 @@ const std::vector<TrackSetting>* preset_settings(std::string_view plugin, Preset
 // setting in order. Throws std::invalid_argument when a preset is asked for
 // a plug-in that has none, and the session's HostError for an unknown track
 // or a value out of bounds.
-void apply_settings(host::Session& session, std::string_view plugin, std::optional<PresetLevel> level,
+void apply_settings(host::Session& session, std::string_view plugin,
+                    std::optional<PresetLevel> level,
                     const std::vector<TrackSetting>& explicit_settings = {});
 
 // "n_shift=4 luma_str1=50 ...", broken into lines below 100 columns; the

@@ -89,8 +89,8 @@ bool SceneCutDetector::push(const host::Frame& frame) {
     return cut;
 }
 
-AutoMarkSource::AutoMarkSource(host::FrameSource& inner, host::Session& session, CutSettings settings,
-                               std::set<int> fixed_marks)
+AutoMarkSource::AutoMarkSource(host::FrameSource& inner, host::Session& session,
+                               CutSettings settings, std::set<int> fixed_marks)
     : inner_(inner), session_(session), detector_(settings), marks_(std::move(fixed_marks)) {
     session_.set_marked(marks_);
 }

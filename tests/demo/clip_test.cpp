@@ -1,13 +1,14 @@
 // The demo's test material and measures: the generated clip, its noise, PSNR
 // and the scene-cut detector.
+#include "cli/demo/clip.h"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "cli/demo/clip.h"
 #include "cli/demo/scene_cut.h"
 
 namespace bd::demo {
@@ -29,7 +30,8 @@ TEST(TestClip, IsDeterministic) {
 TEST(TestClip, MovesWithinScenesAndStaysInRange) {
     std::vector<Frame> clip = make_test_clip(kSmall);
     ASSERT_EQ(clip.size(), 10u);
-    for (size_t n = 1; n < clip.size(); ++n) EXPECT_NE(clip[n], clip[n - 1]) << "frame " << n << " does not move";
+    for (size_t n = 1; n < clip.size(); ++n)
+        EXPECT_NE(clip[n], clip[n - 1]) << "frame " << n << " does not move";
     for (const Frame& f : clip)
         for (const YcPixel& p : f.pixels) {
             ASSERT_GE(p.y, 0);
@@ -93,7 +95,8 @@ TEST(SceneCut, FindsExactlyTheDemoClipsCut) {
         std::vector<Frame> clip = sigma > 0 ? add_noise(clean, sigma, 99) : clean;
         SceneCutDetector detector;
         for (int n = 0; n < full.frames; ++n)
-            EXPECT_EQ(detector.push(clip[n]), n == full.cut_at) << "frame " << n << ", sigma " << sigma;
+            EXPECT_EQ(detector.push(clip[n]), n == full.cut_at)
+                << "frame " << n << ", sigma " << sigma;
         EXPECT_EQ(detector.cuts(), std::set<int>{full.cut_at});
     }
     EXPECT_EQ(detect_cuts(add_noise(make_test_clip(kSmall), 8.0, 1)), std::set<int>{kSmall.cut_at});

@@ -1,13 +1,13 @@
 // Pictures and files of the demo: YC to RGB, the sheet operations, PNG and
 // Y4M output, and the --snapshot argument.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
@@ -20,7 +20,8 @@ namespace {
 
 std::filesystem::path temp_dir() {
     auto dir = std::filesystem::temp_directory_path() /
-               ("bd_demo_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("bd_demo_test_" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::create_directories(dir);
     return dir;
 }
@@ -79,7 +80,8 @@ TEST(Picture, CropEnlargeAndSideBySide) {
     ASSERT_EQ(c.height, 2);
     EXPECT_EQ(c.at(1, 1)[0], 9);
     EXPECT_EQ(c.at(1, 1)[1], 5);
-    EXPECT_EQ(crop(numbered(10, 6), 20, 0, 4, 4).width, 0);
+    EXPECT_EQ(crop(numbered(10, 6), 20, 0, 4, 4).height, 0);
+    EXPECT_EQ(side_by_side({RgbImage(), numbered(2, 2)}, 1).width, 3);
 
     RgbImage e = enlarge_2x(crop(numbered(10, 6), 3, 2, 2, 2));
     ASSERT_EQ(e.width, 4);
@@ -93,10 +95,10 @@ TEST(Picture, CropEnlargeAndSideBySide) {
     RgbImage s = side_by_side({numbered(3, 2), numbered(2, 4)}, 1);
     ASSERT_EQ(s.width, 6);
     ASSERT_EQ(s.height, 4);
-    EXPECT_EQ(s.at(2, 1)[0], 2);  // first image
-    EXPECT_EQ(s.at(3, 0)[2], 48); // the gap
-    EXPECT_EQ(s.at(0, 3)[2], 48); // padding under the shorter image
-    EXPECT_EQ(s.at(5, 3)[0], 1);  // second image, pixel (1, 3)
+    EXPECT_EQ(s.at(2, 1)[0], 2);   // first image
+    EXPECT_EQ(s.at(3, 0)[2], 48);  // the gap
+    EXPECT_EQ(s.at(0, 3)[2], 48);  // padding under the shorter image
+    EXPECT_EQ(s.at(5, 3)[0], 1);   // second image, pixel (1, 3)
     EXPECT_EQ(s.at(5, 3)[1], 3);
 }
 
@@ -113,7 +115,8 @@ TEST(Picture, PngRoundTrip) {
     EXPECT_EQ(p[2], 7);
 
     EXPECT_THROW(write_png(path, RgbImage()), std::runtime_error);
-    EXPECT_THROW(write_png((temp_dir() / "no-such-folder" / "x.png").string(), numbered(2, 2)), std::runtime_error);
+    EXPECT_THROW(write_png((temp_dir() / "no-such-folder" / "x.png").string(), numbered(2, 2)),
+                 std::runtime_error);
 }
 
 TEST(Picture, SnapshotShowsBeforeAndAfter) {

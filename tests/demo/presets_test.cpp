@@ -1,13 +1,14 @@
 // Presets, the temporal reducers' restart at a detected cut, and the demo
 // run end to end.
+#include "cli/demo/presets.h"
+
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
-#include <gtest/gtest.h>
-
 #include "cli/demo/demo.h"
-#include "cli/demo/presets.h"
 
 #if defined(BD_HAVE_TEMPORAL)
 #include "temporal/temporal.h"
@@ -22,8 +23,8 @@ namespace {
 // A stand-in with Brackmoor's track names and wide bounds, so that the
 // apply order can be checked without the real filter.
 int32_t BD_CDECL pass_through(FilterHandle*, ProcInfo*) { return 1; }
-const char* const kNames[] = {"n_shift", "luma_str1", "luma_str2", "chroma_str1", "chroma_str2", "threshold",
-                              "step_back"};
+const char* const kNames[] = {"n_shift",     "luma_str1", "luma_str2", "chroma_str1",
+                              "chroma_str2", "threshold", "step_back"};
 const int32_t kDefaults[] = {1, 10, 15, 10, 15, 50, 0};
 const int32_t kMinimums[] = {0, 0, 0, 0, 0, 0, 0};
 const int32_t kMaximums[] = {1000, 1000, 1000, 1000, 1000, 1000, 1000};
@@ -60,8 +61,10 @@ TEST(Presets, ExplicitSettingsOverrideThePreset) {
     EXPECT_EQ(plain.track("luma_str2"), 15);  // default untouched
 
     EXPECT_THROW(apply_settings(plain, "Unheard", PresetLevel::light), std::invalid_argument);
-    EXPECT_THROW(apply_settings(plain, "Brackmoor", std::nullopt, {{"no_such_track", 1}}), host::HostError);
-    EXPECT_THROW(apply_settings(plain, "Brackmoor", std::nullopt, {{"n_shift", 1001}}), host::HostError);
+    EXPECT_THROW(apply_settings(plain, "Brackmoor", std::nullopt, {{"no_such_track", 1}}),
+                 host::HostError);
+    EXPECT_THROW(apply_settings(plain, "Brackmoor", std::nullopt, {{"n_shift", 1001}}),
+                 host::HostError);
 }
 
 TEST(Presets, NamesParse) {
@@ -70,7 +73,8 @@ TEST(Presets, NamesParse) {
     EXPECT_EQ(parse_preset("strong"), PresetLevel::strong);
     EXPECT_EQ(parse_preset("Strong"), std::nullopt);
     EXPECT_EQ(parse_preset(""), std::nullopt);
-    for (const std::string& name : plugin_names()) EXPECT_NE(preset_settings(name, PresetLevel::medium), nullptr);
+    for (const std::string& name : plugin_names())
+        EXPECT_NE(preset_settings(name, PresetLevel::medium), nullptr);
     EXPECT_EQ(preset_settings("Unheard", PresetLevel::medium), nullptr);
 }
 
@@ -78,15 +82,18 @@ TEST(Presets, NamesParse) {
 // Every preset value exists in the real table and lies within its bounds.
 TEST(Presets, FitTheRealTables) {
     const std::pair<const char*, FilterTable* (*)()> tables[] = {
-        {"Brackmoor", bd_brackmoor_table},     {"Gorsevale", bd_gorsevale_table},
-        {"Loamwick", bd_loamwick_table},       {"Nettlecombe", bd_nettlecombe_table},
+        {"Brackmoor", bd_brackmoor_table},
+        {"Gorsevale", bd_gorsevale_table},
+        {"Loamwick", bd_loamwick_table},
+        {"Nettlecombe", bd_nettlecombe_table},
         {"Nettlecombe_light", bd_nettlecombe_light_table},
     };
     for (const auto& [name, accessor] : tables) {
         auto plugin = host::Plugin::from_table(accessor(), name);
         for (PresetLevel level : {PresetLevel::light, PresetLevel::medium, PresetLevel::strong}) {
             host::Session session(*plugin, 1);
-            EXPECT_NO_THROW(apply_settings(session, name, level)) << name << " " << preset_name(level);
+            EXPECT_NO_THROW(apply_settings(session, name, level))
+                << name << " " << preset_name(level);
         }
     }
 }
@@ -128,7 +135,8 @@ public:
         return read_;
     }
     const Frame& frame(int n) override {
-        if (n >= read_) throw std::logic_error("frame " + std::to_string(n) + " asked for before it was read");
+        if (n >= read_)
+            throw std::logic_error("frame " + std::to_string(n) + " asked for before it was read");
         return frames_[static_cast<size_t>(n)];
     }
     int read_ = 0;
@@ -181,7 +189,8 @@ TEST(Demo, StrongBeatsTheNoisyClipForEveryPlugin) {
             EXPECT_GT(r.output.y, r.noisy.y + 1.0) << r.plugin << "\n" << report.str();
         }
     }
-    EXPECT_NE(report.str().find("Scene cuts found and marked: 4"), std::string::npos) << report.str();
+    EXPECT_NE(report.str().find("Scene cuts found and marked: 4"), std::string::npos)
+        << report.str();
     for (const std::string& name : plugin_names()) {
         EXPECT_TRUE(std::filesystem::exists(o.out_dir + "/" + name + ".png")) << name;
         EXPECT_TRUE(std::filesystem::exists(o.out_dir + "/" + name + "-strong.y4m")) << name;
