@@ -24,6 +24,10 @@
 // rcp_estimate(f32v) (reciprocal, relative error below 1.5 * 2^-12),
 // mul_lo16(u32v a, u32v b) (a * b modulo 2^32 for b < 2^16) and
 // mul(u32v, uint32_t) (the same by a constant, used by dct_step.h).
+// Optionally, BD_HAVE_GATHER with gather_dwords(base, nb) and
+// BD_HAVE_SCATTER with scatter_dwords(base, nb, v) (32 bits per lane b < nb
+// at base + 48*b, one block apart) move the block rows' pixels; without
+// them plain loops do.
 //
 // Everything here lives in an anonymous namespace and uses no inline
 // function of the standard library, so that no function compiled with this
