@@ -57,5 +57,6 @@ int main(int argc, char** argv) {
         // A folder that does not exist (no regression cases yet) is no error.
     }
     std::fprintf(stderr, "%d inputs run\n", files);
-    return ok ? 0 : 1;
+    // No input at all means a mistyped or missing corpus, not a pass.
+    return ok && files > 0 ? 0 : 1;
 }

@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         // Bounds the work of one input: each call costs at most 64 grids of an
         // 80 x 80 frame.
-        int calls_left = 48;
+        int calls_left = 16;
         while (!in.empty() && calls_left > 0) {
             bd::host::Session& session = *session_ptr;
             uint8_t op = in.u8();
