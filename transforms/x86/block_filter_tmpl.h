@@ -200,7 +200,8 @@ inline i32v quotient(i32v n, i32v m) {
     const f32v r1 = r0 * (2.0f - fm * r0);
     i32v g = __builtin_convertvector(__builtin_convertvector(n, f32v) * r1, i32v);
     const i32v rem = n - (i32v)mul_lo16((u32v)g, (u32v)m);  // m < 2^16
-    return rem < 0 ? g - 1 : rem >= m ? g + 1 : g;
+    // Masks are -1 where true: one more where rem >= m, one less where rem < 0.
+    return g - (rem >= m) + (rem < 0);
 }
 
 inline i32v shrink_lanes(i32v c, Threshold th) {
@@ -212,12 +213,13 @@ inline i32v shrink_lanes(i32v c, Threshold th) {
         for (int b = 0; b < kL; ++b) lane[b] = shrink_one(lane[b], th.t);
         return vload<i32v>(lane);
     }
-    const i32v neg = c < 0;
-    const i32v m = neg ? -c : c;
+    // Selections as arithmetic on the -1/0 masks, which SSE2 has no blend for.
+    const i32v neg = c >> 31;
+    const i32v m = (c ^ neg) - neg;
     const i32v keep = m > th.r;
-    const i32v md = keep ? m : i32v{} + 1;  // dropped lanes: any m >= 1 will do
+    const i32v md = m - (m == 0);  // dropped lanes: any m >= 1 will do
     const i32v mag = m - quotient(md + (th.t - 1), md);
-    return keep ? (neg ? -mag : mag) : i32v{};
+    return ((mag ^ neg) - neg) & keep;
 }
 
 // The same for 16-bit coefficients (m <= 32768, so the square never wraps),
@@ -225,15 +227,15 @@ inline i32v shrink_lanes(i32v c, Threshold th) {
 // n = t + m - 1 <= 65534, is taken in the two 32-bit halves of each lane
 // pair.
 inline i16v shrink_lanes16(i16v c, u16v t, u16v r) {
-    const i16v neg = c < 0;
-    const u16v m = neg ? u16v{} - (u16v)c : (u16v)c;
+    const u16v neg = (u16v)(c >> 15);
+    const u16v m = ((u16v)c ^ neg) - neg;
     const i16v keep = m > r;
-    const u16v md = keep ? m : u16v{} + 1;
+    const u16v md = m - (u16v)(m == 0);
     const u32v n = (u32v)(md + t - 1), mw = (u32v)md;
     const u32v g_lo = (u32v)quotient((i32v)(n & 0xffffu), (i32v)(mw & 0xffffu));
     const u32v g_hi = (u32v)quotient((i32v)(n >> 16), (i32v)(mw >> 16));
     const u16v mag = m - (u16v)(g_lo | (g_hi << 16));
-    return keep ? (i16v)(neg ? u16v{} - mag : mag) : i16v{};
+    return (i16v)(((mag ^ neg) - neg) & (u16v)keep);
 }
 
 void shrink_dct_lanes(DctLanes& b, const ShrinkPlan& p) {
