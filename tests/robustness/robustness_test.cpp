@@ -60,9 +60,6 @@ std::vector<Frame> make_clip(int w, int h, int count, Fill fill, uint32_t seed) 
     return clip;
 }
 
-std::vector<LinkedPlugin> plugins_or_skip() {
-    return bd::test::linked_plugins();
-}
 
 std::unique_ptr<Plugin> load(const LinkedPlugin& lp) {
     return Plugin::from_table(lp.table(), lp.name);
@@ -78,29 +75,31 @@ std::vector<int> all_frames(int count) {
 // with the extreme samples; a HostError or a sanitizer report fails.
 TEST(Robustness, EverySizeUpTo17WithExtremeSamples) {
     const Fill fills[] = {Fill::kMin, Fill::kMax, Fill::kAlternating, Fill::kFullRange};
-    for (const LinkedPlugin& lp : plugins_or_skip()) {
+    for (const LinkedPlugin& lp : bd::test::linked_plugins()) {
         auto plugin = load(lp);
         for (int h = 1; h <= 17; ++h)
-            for (int w = 1; w <= 17; ++w)
+            for (int w = 1; w <= 17; ++w) {
+                // 1 to 8 threads, so that some get no row or no block row.
+                Session s(*plugin, 1 + (w * h) % 8);
+                // The temporal reducers also read the following frames,
+                // past the clip's end.
+                if (lp.temporal) s.set_track("step_back", 5);
                 for (Fill fill : fills) {
                     SCOPED_TRACE(std::string(lp.name) + " " + std::to_string(w) + "x" +
                                  std::to_string(h) + " " + fill_name(fill));
-                    Session s(*plugin, 2);
-                    // The temporal reducers also read the following frames,
-                    // past the clip's end.
-                    if (lp.temporal) s.set_track("step_back", 5);
                     auto clip = make_clip(w, h, 3, fill, static_cast<uint32_t>(w * 31 + h));
                     s.set_frames(clip);
                     auto out = s.run_all();
                     if (lp.temporal) EXPECT_EQ(out[0], clip[0]) << "a first frame passes through";
                 }
+            }
     }
 }
 
 // All 64 grids on small odd sizes, where most grids cover no whole block.
 TEST(Robustness, AllGridsOnSmallSizes) {
     const int sizes[] = {1, 7, 8, 9, 16, 17};
-    for (const LinkedPlugin& lp : plugins_or_skip()) {
+    for (const LinkedPlugin& lp : bd::test::linked_plugins()) {
         auto plugin = load(lp);
         for (int h : sizes)
             for (int w : sizes) {
@@ -117,7 +116,7 @@ TEST(Robustness, AllGridsOnSmallSizes) {
 // the plug-in values outside the tracks' bounds, which it must clamp.
 TEST(Robustness, AllGridsWithRandomTracks) {
     std::mt19937 rng(2024);
-    for (const LinkedPlugin& lp : plugins_or_skip()) {
+    for (const LinkedPlugin& lp : bd::test::linked_plugins()) {
         auto plugin = load(lp);
         const bd::FilterTable& t = plugin->table();
         for (int run = 0; run < 6; ++run) {
@@ -193,6 +192,7 @@ TEST(TemporalRobustness, ThousandsOfResets) {
             // A repeat always resets and passes the input through.
             ASSERT_EQ(s.process(n), clip[static_cast<size_t>(n)]) << "call " << i << " frame " << n;
         }
+        EXPECT_EQ(s.stats().calls, 6000);
     }
 }
 
@@ -232,7 +232,7 @@ TEST(TemporalRobustness, ExitBeforeAnyFrameAndTwice) {
 TEST(Determinism, ThreadCountsAndSimdLevels) {
     for (Fill fill : {Fill::kNominal, Fill::kFullRange}) {
         auto clip = make_clip(45, 29, 5, fill, 11);
-        for (const LinkedPlugin& lp : plugins_or_skip()) {
+        for (const LinkedPlugin& lp : bd::test::linked_plugins()) {
             SCOPED_TRACE(std::string(lp.name) + " " + fill_name(fill));
             auto plugin = load(lp);
             auto run = [&](int threads) {
