@@ -130,7 +130,16 @@ int run_demo(const DemoOptions& options, std::ostream& out, std::vector<DemoRow>
 
     std::vector<host::Frame> clean, noisy;
     if (generated) {
-        clean = make_test_clip(options.clip);
+        if (!(options.sigma >= 0 && options.sigma <= 255)) {
+            out << "demo: the noise sigma must lie in 0..255 (8-bit levels)\n";
+            return 1;
+        }
+        try {
+            clean = make_test_clip(options.clip);
+        } catch (const std::exception& e) {
+            out << "demo: " << e.what() << "\n";
+            return 1;
+        }
         noisy = add_noise(clean, options.sigma, options.noise_seed);
     } else {
         noisy = *options.input;

@@ -60,7 +60,8 @@ struct DemoRow {
 
 // Prints the report to `out`; returns 0, or 1 if a plug-in could not be
 // loaded or run or a file could not be written (the others still run; the
-// fault is printed). `rows`, if given, receives the measurements.
+// fault is printed), or if the options are unusable (a clip smaller than
+// 16x16, sigma outside 0..255, an empty input clip). `rows`, if given, receives the measurements.
 int run_demo(const DemoOptions& options, std::ostream& out, std::vector<DemoRow>* rows = nullptr);
 
 // The frames as a 4:4:4 8-bit Y4M file: y8 = 16 + y * 219 / 4096,

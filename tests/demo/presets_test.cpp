@@ -197,7 +197,7 @@ TEST(Demo, StrongBeatsTheNoisyClipForEveryPlugin) {
     }
 }
 
-TEST(Demo, InputClipAndMissingPlugins) {
+TEST(Demo, InputClipMissingPluginsAndBadOptions) {
     DemoOptions o = small_demo("input");
     std::vector<Frame> input = make_test_clip({96, 64, 4, 2});
     o.input = &input;
@@ -209,6 +209,16 @@ TEST(Demo, InputClipAndMissingPlugins) {
     EXPECT_GT(rows[1].mean_change, rows[0].mean_change);  // strong changes more than default
     EXPECT_GT(rows[0].mean_change, 0.0);
     EXPECT_NE(report.str().find("NoSuchPlugin"), std::string::npos) << report.str();
+
+    DemoOptions bad = small_demo("bad");
+    bad.clip = {8, 8, 2, 1};
+    EXPECT_EQ(run_demo(bad, report), 1);
+    bad = small_demo("bad");
+    bad.sigma = -1;
+    EXPECT_EQ(run_demo(bad, report), 1);
+    std::vector<Frame> none;
+    bad.input = &none;
+    EXPECT_EQ(run_demo(bad, report), 1);
 }
 #endif
 
