@@ -33,8 +33,8 @@ constexpr int kBatch = 64;
 constexpr int kRowBlocks = 160;
 
 struct Inputs {
-    std::vector<DctBlock> dct_samples, dct_coefs;
-    std::vector<WhtBlock> wht_samples, wht_coefs;
+    std::vector<DctBlock> dct_samples, dct_raw, dct_coefs;  // raw: not yet shrunk
+    std::vector<WhtBlock> wht_samples, wht_raw, wht_coefs;
     int16_t dct_thresholds[64], wht_thresholds[64];
     ShrinkLevels dct_levels, wht_levels;
     std::vector<YcPixel> dct_image, wht_image, accum;
@@ -79,8 +79,10 @@ const Inputs& inputs() {
         in.wht_coefs = in.wht_samples;
         const TransformKernels& s = transform_kernels_scalar();
         s.fdct(in.dct_coefs.data(), kBatch);
-        s.shrink_dct(in.dct_coefs.data(), kBatch, in.dct_thresholds);
         s.wht(in.wht_coefs.data(), kBatch);
+        in.dct_raw = in.dct_coefs;
+        in.wht_raw = in.wht_coefs;
+        s.shrink_dct(in.dct_coefs.data(), kBatch, in.dct_thresholds);
         s.shrink_wht(in.wht_coefs.data(), kBatch, in.wht_thresholds);
 
         // Images as the plug-ins hold them: luma 0..512 (WHT) or +-256 (DCT),
@@ -170,9 +172,10 @@ void register_lanes(const TransformKernels& k) {
     const int dl = l->dct_lanes, wl = l->wht_lanes;
     using benchmark::RegisterBenchmark;
     auto samples = std::make_shared<std::vector<int32_t>>(to_lanes<DctBlock, int32_t>(in.dct_samples, dl));
+    auto raw = std::make_shared<std::vector<int32_t>>(to_lanes<DctBlock, int32_t>(in.dct_raw, dl));
     auto coefs = std::make_shared<std::vector<int32_t>>(to_lanes<DctBlock, int32_t>(in.dct_coefs, dl));
     auto wsamples = std::make_shared<std::vector<int16_t>>(to_lanes<WhtBlock, int16_t>(in.wht_samples, wl));
-    auto wcoefs = std::make_shared<std::vector<int16_t>>(to_lanes<WhtBlock, int16_t>(in.wht_coefs, wl));
+    auto wraw = std::make_shared<std::vector<int16_t>>(to_lanes<WhtBlock, int16_t>(in.wht_raw, wl));
     const int16_t* dt = in.dct_thresholds;
     const int16_t* wt = in.wht_thresholds;
     RegisterBenchmark(("lanes_copy_dct" + s).c_str(), [=](benchmark::State& st) {
@@ -185,7 +188,7 @@ void register_lanes(const TransformKernels& k) {
         lanes(st, *coefs, dl, [l](int32_t* g) { l->idct(g); });
     });
     RegisterBenchmark(("lanes_shrink_dct" + s).c_str(), [=](benchmark::State& st) {
-        lanes(st, *coefs, dl, [l, dt](int32_t* g) { l->shrink_dct(g, dt); });
+        lanes(st, *raw, dl, [l, dt](int32_t* g) { l->shrink_dct(g, dt); });
     });
     RegisterBenchmark(("lanes_dct_plane" + s).c_str(), [=](benchmark::State& st) {
         lanes(st, *samples, dl, [l, dt](int32_t* g) { l->dct_plane(g, dt); });
@@ -194,7 +197,7 @@ void register_lanes(const TransformKernels& k) {
         lanes(st, *wsamples, wl, [l](int16_t* g) { l->wht(g); });
     });
     RegisterBenchmark(("lanes_shrink_wht" + s).c_str(), [=](benchmark::State& st) {
-        lanes(st, *wcoefs, wl, [l, wt](int16_t* g) { l->shrink_wht(g, wt); });
+        lanes(st, *wraw, wl, [l, wt](int16_t* g) { l->shrink_wht(g, wt); });
     });
     RegisterBenchmark(("lanes_wht_plane" + s).c_str(), [=](benchmark::State& st) {
         lanes(st, *wsamples, wl, [l, wt](int16_t* g) { l->wht_plane(g, wt); });
@@ -216,7 +219,7 @@ void register_level(const TransformKernels& k) {
         batch(s, in.dct_coefs, [p](DctBlock* b) { p->idct(b, kBatch); });
     });
     RegisterBenchmark(("shrink_dct" + l).c_str(), [&in, p](benchmark::State& s) {
-        batch(s, in.dct_coefs, [&in, p](DctBlock* b) { p->shrink_dct(b, kBatch, in.dct_thresholds); });
+        batch(s, in.dct_raw, [&in, p](DctBlock* b) { p->shrink_dct(b, kBatch, in.dct_thresholds); });
     });
     RegisterBenchmark(("dct_plane" + l).c_str(), [&in, p](benchmark::State& s) {
         batch(s, in.dct_samples, [&in, p](DctBlock* b) { p->dct_plane(b, kBatch, in.dct_thresholds); });
@@ -231,7 +234,7 @@ void register_level(const TransformKernels& k) {
         batch(s, in.wht_samples, [p](WhtBlock* b) { p->wht(b, kBatch); });
     });
     RegisterBenchmark(("shrink_wht" + l).c_str(), [&in, p](benchmark::State& s) {
-        batch(s, in.wht_coefs, [&in, p](WhtBlock* b) { p->shrink_wht(b, kBatch, in.wht_thresholds); });
+        batch(s, in.wht_raw, [&in, p](WhtBlock* b) { p->shrink_wht(b, kBatch, in.wht_thresholds); });
     });
     RegisterBenchmark(("wht_plane" + l).c_str(), [&in, p](benchmark::State& s) {
         batch(s, in.wht_samples, [&in, p](WhtBlock* b) { p->wht_plane(b, kBatch, in.wht_thresholds); });

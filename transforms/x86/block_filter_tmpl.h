@@ -154,17 +154,26 @@ struct Threshold {
     int32_t t, r;
 };
 struct ShrinkPlan {
-    Threshold k[64];
+    alignas(BD_VEC_BYTES) int32_t t[64];
+    alignas(BD_VEC_BYTES) int32_t r[64];
+    Threshold at(int k) const { return {t[k], r[k]}; }
 };
 
+// The roots by a binary search on kL thresholds at once, without branches
+// (one plan per block row: a branchy search per threshold cost more than the
+// shrink of a few groups). Integer only: the 32-bit build leaves the x87
+// unit alone.
 ShrinkPlan plan_shrink(const int16_t thresholds[64]) {
-    ShrinkPlan p{};
-    for (int k = 1; k < 64; ++k) {
-        const int32_t t = thresholds[k];
-        int32_t r = 0;  // integer only: the 32-bit build leaves the x87 unit alone
-        for (int bit = 128; bit > 0; bit >>= 1)
-            if ((r + bit) * (r + bit) <= t) r += bit;
-        p.k[k] = {t, r};
+    ShrinkPlan p;
+    for (int k = 0; k < 64; ++k) p.t[k] = thresholds[k];
+    for (int k = 0; k < 64; k += kL) {
+        const i32v t = vload<i32v>(p.t + k);
+        i32v r = i32v{};
+        for (int bit = 128; bit > 0; bit >>= 1) {
+            const i32v c = r + bit;
+            r += (i32v)((i32v)mul_lo16((u32v)c, (u32v)c) <= t) & bit;
+        }
+        vstore(p.r + k, r);
     }
     return p;
 }
@@ -239,13 +248,13 @@ inline i16v shrink_lanes16(i16v c, u16v t, u16v r) {
 }
 
 void shrink_dct_lanes(DctLanes& b, const ShrinkPlan& p) {
-    for (int k = 1; k < 64; ++k) vstore(b.v[k], shrink_lanes(vload<i32v>(b.v[k]), p.k[k]));
+    for (int k = 1; k < 64; ++k) vstore(b.v[k], shrink_lanes(vload<i32v>(b.v[k]), p.at(k)));
 }
 
 void shrink_wht_lanes(WhtLanes& b, const ShrinkPlan& p) {
     for (int k = 1; k < 64; ++k) {
-        const u16v t = u16v{} + static_cast<uint16_t>(p.k[k].t);
-        const u16v r = u16v{} + static_cast<uint16_t>(p.k[k].r);
+        const u16v t = u16v{} + static_cast<uint16_t>(p.t[k]);
+        const u16v r = u16v{} + static_cast<uint16_t>(p.r[k]);
         vstore(b.v[k], shrink_lanes16(vload<i16v>(b.v[k]), t, r));
     }
 }
