@@ -1,5 +1,6 @@
 #include "cli/byte_io.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -95,11 +96,41 @@ std::optional<uint64_t> InputStream::remaining_bytes() {
     return size - consumed_;
 }
 
+namespace {
+
+// True when `p` names something other than a regular file that exists: a
+// device (/dev/null, NUL), a FIFO or a socket. Those are written directly;
+// renaming a file over them would replace them.
+bool is_special_file(const fs::path& p) {
+#if defined(_WIN32)
+    std::string stem = p.stem().string();
+    for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (stem == "NUL" || stem == "CON") return true;
+#endif
+    std::error_code ec;
+    fs::file_status st = fs::status(p, ec);
+    return !ec && fs::exists(st) && !fs::is_regular_file(st);
+}
+
+}  // namespace
+
 OutputStream OutputStream::open(const std::string& path) {
-    if (path == "-") return OutputStream(stdout, "stdout", "");
+    if (path == "-") return OutputStream(stdout, false, "stdout", "", "");
     fs::path target = fs::path(path);
     std::error_code ec;
     if (fs::is_directory(target, ec)) throw FileError(path, "is a folder");
+    if (is_special_file(target)) {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr) throw FileError(path, "cannot open: " + errno_text(errno));
+        return OutputStream(f, true, path, "", "");
+    }
+    // Through a symbolic link the finished file replaces the link's target,
+    // not the link; a dangling link gets the file it names created.
+    for (int hops = 0; hops < 40 && fs::is_symlink(target, ec); ++hops) {
+        fs::path next = fs::read_symlink(target, ec);
+        if (ec) break;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
     // A hidden name beside the target, so that the rename stays within one
     // file system and a crash leaves only an obvious leftover.
     std::random_device rd;
@@ -112,23 +143,31 @@ OutputStream OutputStream::open(const std::string& path) {
     std::FILE* f = std::fopen(temp_name.c_str(), "wb");
     if (f == nullptr) throw FileError(path, "cannot create: " + errno_text(errno));
     std::setvbuf(f, nullptr, _IOFBF, kStreamBuffer);
-    return OutputStream(f, path, temp_name);
+    return OutputStream(f, true, path, temp_name, target.string());
 }
 
 OutputStream::OutputStream(OutputStream&& other) noexcept
-    : file_(other.file_), name_(std::move(other.name_)), temp_(std::move(other.temp_)) {
+    : file_(other.file_),
+      owned_(other.owned_),
+      name_(std::move(other.name_)),
+      temp_(std::move(other.temp_)),
+      target_(std::move(other.target_)) {
     other.file_ = nullptr;
     other.temp_.clear();
 }
 
 OutputStream::~OutputStream() {
-    if (temp_.empty()) {
-        if (file_ != nullptr) std::fflush(file_);
-        return;
+    if (file_ != nullptr) {
+        if (owned_) {
+            std::fclose(file_);
+        } else {
+            std::fflush(file_);
+        }
     }
-    if (file_ != nullptr) std::fclose(file_);
-    std::error_code ec;
-    fs::remove(fs::path(temp_), ec);
+    if (!temp_.empty()) {
+        std::error_code ec;
+        fs::remove(fs::path(temp_), ec);
+    }
 }
 
 void OutputStream::write(const void* data, size_t n) {
@@ -143,12 +182,13 @@ void OutputStream::flush() {
 
 void OutputStream::commit() {
     flush();
-    if (temp_.empty()) return;
+    if (!owned_) return;
     std::FILE* f = file_;
     file_ = nullptr;
     if (std::fclose(f) != 0) throw FileError(name_, "write error: " + errno_text(errno));
+    if (temp_.empty()) return;
     std::error_code ec;
-    fs::rename(fs::path(temp_), fs::path(name_), ec);
+    fs::rename(fs::path(temp_), fs::path(target_), ec);
     if (ec) throw FileError(name_, "cannot rename the finished file into place: " + ec.message());
     temp_.clear();
 }

@@ -53,8 +53,10 @@ private:
 
 // An output file is written under a temporary name in its folder and renamed
 // into place by commit(); destroyed uncommitted, it removes the temporary, so
-// a failed run leaves no truncated file that looks finished. "-" is stdout,
-// written directly.
+// a failed run leaves no truncated file that looks finished. "-" is stdout;
+// it and anything that exists but is no regular file (a device such as
+// /dev/null, a FIFO) are written directly. Through a symbolic link the
+// link's target is replaced.
 class OutputStream {
 public:
     // Throws FileError if the file cannot be created.
@@ -69,11 +71,17 @@ public:
     void commit();                           // throws FileError
 
 private:
-    OutputStream(std::FILE* f, std::string name, std::string temp)
-        : file_(f), name_(std::move(name)), temp_(std::move(temp)) {}
+    OutputStream(std::FILE* f, bool owned, std::string name, std::string temp, std::string target)
+        : file_(f),
+          owned_(owned),
+          name_(std::move(name)),
+          temp_(std::move(temp)),
+          target_(std::move(target)) {}
     std::FILE* file_ = nullptr;
+    bool owned_ = false;  // false for stdout, which is flushed, never closed
     std::string name_;
-    std::string temp_;  // empty for stdout
+    std::string temp_;    // empty when written directly
+    std::string target_;  // where temp_ is renamed to
 };
 
 }  // namespace bd::cli

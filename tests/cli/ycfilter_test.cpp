@@ -281,6 +281,25 @@ TEST_F(Ycfilter, RoundTripsAreExact) {
     EXPECT_TRUE(r.out == raw);
 }
 
+// A FIFO (like a device) is written in place, never replaced by a renamed
+// file; through a symbolic link the link's target gets the output.
+TEST_F(Ycfilter, SpecialOutputsAreWrittenInPlace) {
+    const std::string clip = make_y4m(" C420jpeg", 8, 4, 2, 5);
+    write_file(dir_ / "in.y4m", clip);
+    Result r = shell("mkfifo out.fifo && { timeout 20 cat out.fifo > got.y4m & } && timeout 20 '" +
+                     std::string(BD_YCFILTER) + "' convert -i in.y4m -o out.fifo -q; wait");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_fifo(dir_ / "out.fifo"));
+    EXPECT_TRUE(read_file(dir_ / "got.y4m") == clip);
+
+    fs::create_directory(dir_ / "sub");
+    fs::create_symlink("sub/real.y4m", dir_ / "link.y4m");
+    r = run("convert -i in.y4m -o link.y4m -q");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.y4m"));
+    EXPECT_TRUE(read_file(dir_ / "sub/real.y4m") == clip);
+}
+
 TEST_F(Ycfilter, OrderFramesAndSettingsReachThePlugin) {
     write_file(dir_ / "in.yc48", make_numbered_yc48(5));
     using Frames = std::vector<std::pair<int, int>>;
