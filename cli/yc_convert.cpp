@@ -47,9 +47,11 @@ int SampleMap::from_yc(int yc) const {
 YcConverter::YcConverter(const PictureFormat& format) : format_(format) {
     const SampleMap luma = SampleMap::luma(format.bits, format.full_range);
     const SampleMap chroma = SampleMap::chroma(format.bits, format.full_range);
-    luma_fwd_.resize(static_cast<size_t>(luma.max_code) + 1);
-    chroma_fwd_.resize(luma_fwd_.size());
-    for (int c = 0; c <= luma.max_code; ++c) {
+    // Every uint16 has an entry, so stray codes above the depth's maximum need
+    // no test; they map like the maximum.
+    luma_fwd_.resize(65536);
+    chroma_fwd_.resize(65536);
+    for (int c = 0; c < 65536; ++c) {
         // Every value fits int16: the extremes are about -2340 and 4488.
         luma_fwd_[c] = static_cast<int16_t>(luma.to_yc(c));
         chroma_fwd_[c] = static_cast<int16_t>(chroma.to_yc(c));
@@ -65,24 +67,23 @@ YcConverter::YcConverter(const PictureFormat& format) : format_(format) {
 void YcConverter::to_yc(const Picture& in, host::Frame& out) const {
     const PictureFormat& f = in.format;
     if (out.width != f.width || out.height != f.height) out = host::Frame(f.width, f.height);
-    const int max_code = static_cast<int>(luma_fwd_.size()) - 1;
-    auto code = [max_code](uint16_t v) { return std::min<int>(v, max_code); };
-    const bool mono = f.chroma == ChromaLayout::kMono;
     const int sx = f.chroma == ChromaLayout::k444 ? 0 : 1;
     const int sy = f.chroma == ChromaLayout::k420 ? 1 : 0;
     const int cw = f.chroma_width();
+    const int16_t* luma_fwd = luma_fwd_.data();
+    const int16_t* chroma_fwd = chroma_fwd_.data();
     for (int y = 0; y < f.height; ++y) {
-        const uint16_t* luma = &in.planes[0][static_cast<size_t>(y) * f.width];
-        const size_t crow = static_cast<size_t>(y >> sy) * cw;
+        const size_t row = static_cast<size_t>(y) * f.width;
+        const uint16_t* luma = &in.planes[0][row];
+        YcPixel* dst = &out.pixels[row];
+        if (f.chroma == ChromaLayout::kMono) {
+            for (int x = 0; x < f.width; ++x) dst[x] = YcPixel{luma_fwd[luma[x]], 0, 0};
+            continue;
+        }
+        const uint16_t* cb = &in.planes[1][static_cast<size_t>(y >> sy) * cw];
+        const uint16_t* cr = &in.planes[2][static_cast<size_t>(y >> sy) * cw];
         for (int x = 0; x < f.width; ++x) {
-            YcPixel& p = out.at(x, y);
-            p.y = luma_fwd_[code(luma[x])];
-            if (mono) {
-                p.cb = p.cr = 0;
-            } else {
-                p.cb = chroma_fwd_[code(in.planes[1][crow + (x >> sx)])];
-                p.cr = chroma_fwd_[code(in.planes[2][crow + (x >> sx)])];
-            }
+            dst[x] = YcPixel{luma_fwd[luma[x]], chroma_fwd[cb[x >> sx]], chroma_fwd[cr[x >> sx]]};
         }
     }
 }
@@ -91,7 +92,7 @@ void YcConverter::from_yc(const host::Frame& in, Picture& out, const Picture* or
     PictureFormat f = format_;
     f.width = in.width;
     f.height = in.height;
-    out.allocate(f);
+    if (!(out.format == f)) out.allocate(f);
     if (original != nullptr && !(original->format == f)) original = nullptr;
 
     // The code for YC value v: the original code if it maps exactly to v.
@@ -104,11 +105,9 @@ void YcConverter::from_yc(const host::Frame& in, Picture& out, const Picture* or
         return bwd[static_cast<size_t>(v + 32768)];
     };
 
-    for (int y = 0; y < f.height; ++y) {
-        for (int x = 0; x < f.width; ++x) {
-            size_t i = static_cast<size_t>(y) * f.width + x;
-            out.planes[0][i] = back(luma_fwd_, luma_bwd_, 0, i, in.at(x, y).y);
-        }
+    const size_t pixels = in.pixels.size();
+    for (size_t i = 0; i < pixels; ++i) {
+        out.planes[0][i] = back(luma_fwd_, luma_bwd_, 0, i, in.pixels[i].y);
     }
     if (f.chroma == ChromaLayout::kMono) return;
 
@@ -118,21 +117,29 @@ void YcConverter::from_yc(const host::Frame& in, Picture& out, const Picture* or
     const int ch = f.chroma_height();
     for (int cy = 0; cy < ch; ++cy) {
         const int y0 = cy << sy;
-        const int y1 = std::min(y0 + (1 << sy), f.height);
+        const int rows = std::min(1 << sy, f.height - y0);
+        const YcPixel* top = &in.pixels[static_cast<size_t>(y0) * f.width];
+        const YcPixel* bottom = top + (rows - 1) * f.width;
         for (int cx = 0; cx < cw; ++cx) {
             const int x0 = cx << sx;
-            const int x1 = std::min(x0 + (1 << sx), f.width);
+            const int cols = std::min(1 << sx, f.width - x0);
             int sum_cb = 0;
             int sum_cr = 0;
-            for (int y = y0; y < y1; ++y) {
-                for (int x = x0; x < x1; ++x) {
-                    sum_cb += in.at(x, y).cb;
-                    sum_cr += in.at(x, y).cr;
+            for (const YcPixel* row = top;; row += f.width) {
+                sum_cb += row[x0].cb;
+                sum_cr += row[x0].cr;
+                if (cols == 2) {
+                    sum_cb += row[x0 + 1].cb;
+                    sum_cr += row[x0 + 1].cr;
                 }
+                if (row == bottom) break;
             }
-            const int n = (y1 - y0) * (x1 - x0);
-            const int cb = static_cast<int>(div_round(sum_cb, n));
-            const int cr = static_cast<int>(div_round(sum_cr, n));
+            // The mean of n = rows * cols (1, 2 or 4) values, rounded:
+            // floor((2 sum + n) / 2n), an arithmetic shift by log2(2n).
+            const int n = rows * cols;
+            const int shift = rows + cols - 1;
+            const int cb = (2 * sum_cb + n) >> shift;
+            const int cr = (2 * sum_cr + n) >> shift;
             const size_t i = static_cast<size_t>(cy) * cw + cx;
             out.planes[1][i] = back(chroma_fwd_, chroma_bwd_, 1, i, cb);
             out.planes[2][i] = back(chroma_fwd_, chroma_bwd_, 2, i, cr);

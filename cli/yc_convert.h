@@ -57,7 +57,7 @@ public:
 
 private:
     PictureFormat format_;
-    std::vector<int16_t> luma_fwd_, chroma_fwd_;   // indexed by code
+    std::vector<int16_t> luma_fwd_, chroma_fwd_;   // indexed by any uint16 code
     std::vector<uint16_t> luma_bwd_, chroma_bwd_;  // indexed by yc + 32768
 };
 

@@ -266,6 +266,27 @@ TEST(YcConvert, ChangedSamplesFollowTheFilter) {
     EXPECT_EQ(out.planes[2], in.planes[2]);
 }
 
+// Codes above the depth's maximum (stray bits in a 10-bit file) map like the
+// maximum; an unchanged frame still gives them back.
+TEST(YcConvert, StrayCodesAboveTheDepth) {
+    PictureFormat f{2, 1, ChromaLayout::k444, 10, false};
+    Picture in;
+    in.allocate(f);
+    in.planes[0] = {1023, 65535};
+    in.planes[1] = {2000, 512};
+    in.planes[2] = {512, 512};
+    YcConverter convert(f);
+    host::Frame yc;
+    convert.to_yc(in, yc);
+    EXPECT_EQ(yc.pixels[0].y, yc.pixels[1].y);
+    EXPECT_EQ(yc.pixels[0].cb, SampleMap::chroma(10, false).to_yc(1023));
+    Picture out;
+    convert.from_yc(yc, out, &in);
+    EXPECT_EQ(out.planes, in.planes);
+    convert.from_yc(yc, out);
+    EXPECT_EQ(out.planes[0], (std::vector<uint16_t>{1023, 1023}));
+}
+
 // ---- streaming source ----
 
 class CountingReader : public YcReader {
