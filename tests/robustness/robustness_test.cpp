@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -243,8 +244,11 @@ TEST(Determinism, ThreadCountsAndSimdLevels) {
                 return s.run({0, 1, 2, 3, 4, 2, 3});
             };
             bd::set_cpu_mask(0);
+            ASSERT_STREQ(bd::block_kernels().name, "scalar");
             const auto reference = run(1);
             bd::set_cpu_mask(~0u);
+            if (std::string(bd::block_kernels().name) == "scalar")
+                std::printf("note: no SIMD level on this machine; threads compared on scalar only\n");
             for (int threads = 1; threads <= 8; ++threads) {
                 auto out = run(threads);
                 for (size_t i = 0; i < out.size(); ++i)
