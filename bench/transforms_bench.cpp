@@ -133,8 +133,9 @@ void row(benchmark::State& state, BlockRowFn fn, const std::vector<YcPixel>& src
         benchmark::ClobberMemory();
     }
     per_block(state, kRowBlocks * 1e-9);
-    state.counters["ns/plane"] = benchmark::Counter(
-        kRowBlocks * 3e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns/plane"] =
+        benchmark::Counter(kRowBlocks * 3e-9, benchmark::Counter::kIsIterationInvariantRate |
+                                                  benchmark::Counter::kInvert);
 }
 
 // The batch inputs in a level's lane layout, for `groups` groups.
@@ -144,7 +145,8 @@ std::vector<E> to_lanes(const std::vector<Block>& blocks, int lanes) {
     std::vector<E> out(static_cast<size_t>(64 * lanes * groups) + 64);
     for (int g = 0; g < groups; ++g)
         for (int k = 0; k < 64; ++k)
-            for (int b = 0; b < lanes; ++b) out[(g * 64 + k) * lanes + b] = blocks[g * lanes + b].v[k];
+            for (int b = 0; b < lanes; ++b)
+                out[(g * 64 + k) * lanes + b] = blocks[g * lanes + b].v[k];
     return out;
 }
 
@@ -171,16 +173,18 @@ void register_lanes(const TransformKernels& k) {
     const std::string s = std::string("/") + k.name;
     const int dl = l->dct_lanes, wl = l->wht_lanes;
     using benchmark::RegisterBenchmark;
-    auto samples = std::make_shared<std::vector<int32_t>>(to_lanes<DctBlock, int32_t>(in.dct_samples, dl));
+    auto samples =
+        std::make_shared<std::vector<int32_t>>(to_lanes<DctBlock, int32_t>(in.dct_samples, dl));
     auto raw = std::make_shared<std::vector<int32_t>>(to_lanes<DctBlock, int32_t>(in.dct_raw, dl));
-    auto coefs = std::make_shared<std::vector<int32_t>>(to_lanes<DctBlock, int32_t>(in.dct_coefs, dl));
-    auto wsamples = std::make_shared<std::vector<int16_t>>(to_lanes<WhtBlock, int16_t>(in.wht_samples, wl));
+    auto coefs =
+        std::make_shared<std::vector<int32_t>>(to_lanes<DctBlock, int32_t>(in.dct_coefs, dl));
+    auto wsamples =
+        std::make_shared<std::vector<int16_t>>(to_lanes<WhtBlock, int16_t>(in.wht_samples, wl));
     auto wraw = std::make_shared<std::vector<int16_t>>(to_lanes<WhtBlock, int16_t>(in.wht_raw, wl));
     const int16_t* dt = in.dct_thresholds;
     const int16_t* wt = in.wht_thresholds;
-    RegisterBenchmark(("lanes_copy_dct" + s).c_str(), [=](benchmark::State& st) {
-        lanes(st, *samples, dl, [](int32_t*) {});
-    });
+    RegisterBenchmark(("lanes_copy_dct" + s).c_str(),
+                      [=](benchmark::State& st) { lanes(st, *samples, dl, [](int32_t*) {}); });
     RegisterBenchmark(("lanes_fdct" + s).c_str(), [=](benchmark::State& st) {
         lanes(st, *samples, dl, [l](int32_t* g) { l->fdct(g); });
     });
@@ -209,9 +213,8 @@ void register_level(const TransformKernels& k) {
     const std::string l = std::string("/") + k.name;
     const TransformKernels* p = &k;
     using benchmark::RegisterBenchmark;
-    RegisterBenchmark(("copy_dct" + l).c_str(), [&in](benchmark::State& s) {
-        batch(s, in.dct_samples, [](DctBlock*) {});
-    });
+    RegisterBenchmark(("copy_dct" + l).c_str(),
+                      [&in](benchmark::State& s) { batch(s, in.dct_samples, [](DctBlock*) {}); });
     RegisterBenchmark(("fdct" + l).c_str(), [&in, p](benchmark::State& s) {
         batch(s, in.dct_samples, [p](DctBlock* b) { p->fdct(b, kBatch); });
     });
@@ -219,25 +222,28 @@ void register_level(const TransformKernels& k) {
         batch(s, in.dct_coefs, [p](DctBlock* b) { p->idct(b, kBatch); });
     });
     RegisterBenchmark(("shrink_dct" + l).c_str(), [&in, p](benchmark::State& s) {
-        batch(s, in.dct_raw, [&in, p](DctBlock* b) { p->shrink_dct(b, kBatch, in.dct_thresholds); });
+        batch(s, in.dct_raw,
+              [&in, p](DctBlock* b) { p->shrink_dct(b, kBatch, in.dct_thresholds); });
     });
     RegisterBenchmark(("dct_plane" + l).c_str(), [&in, p](benchmark::State& s) {
-        batch(s, in.dct_samples, [&in, p](DctBlock* b) { p->dct_plane(b, kBatch, in.dct_thresholds); });
+        batch(s, in.dct_samples,
+              [&in, p](DctBlock* b) { p->dct_plane(b, kBatch, in.dct_thresholds); });
     });
     RegisterBenchmark(("dct_add_row" + l).c_str(), [&in, p](benchmark::State& s) {
         row(s, p->rows->dct_add, in.dct_image, in.dct_levels);
     });
-    RegisterBenchmark(("copy_wht" + l).c_str(), [&in](benchmark::State& s) {
-        batch(s, in.wht_samples, [](WhtBlock*) {});
-    });
+    RegisterBenchmark(("copy_wht" + l).c_str(),
+                      [&in](benchmark::State& s) { batch(s, in.wht_samples, [](WhtBlock*) {}); });
     RegisterBenchmark(("wht" + l).c_str(), [&in, p](benchmark::State& s) {
         batch(s, in.wht_samples, [p](WhtBlock* b) { p->wht(b, kBatch); });
     });
     RegisterBenchmark(("shrink_wht" + l).c_str(), [&in, p](benchmark::State& s) {
-        batch(s, in.wht_raw, [&in, p](WhtBlock* b) { p->shrink_wht(b, kBatch, in.wht_thresholds); });
+        batch(s, in.wht_raw,
+              [&in, p](WhtBlock* b) { p->shrink_wht(b, kBatch, in.wht_thresholds); });
     });
     RegisterBenchmark(("wht_plane" + l).c_str(), [&in, p](benchmark::State& s) {
-        batch(s, in.wht_samples, [&in, p](WhtBlock* b) { p->wht_plane(b, kBatch, in.wht_thresholds); });
+        batch(s, in.wht_samples,
+              [&in, p](WhtBlock* b) { p->wht_plane(b, kBatch, in.wht_thresholds); });
     });
     RegisterBenchmark(("wht_add_row" + l).c_str(), [&in, p](benchmark::State& s) {
         row(s, p->rows->wht_add, in.wht_image, in.wht_levels);

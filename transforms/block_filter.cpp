@@ -128,9 +128,16 @@ void wht_plane_scalar_batch(WhtBlock* blocks, int n, const int16_t thresholds[64
 }
 
 constexpr TransformKernels kScalarAll = {
-    fdct_scalar_batch,      idct_scalar_batch,      wht_scalar_batch, shrink_dct_scalar_batch,
-    shrink_wht_scalar_batch, dct_plane_scalar_batch, wht_plane_scalar_batch, &kScalar,
-    nullptr,                 "scalar",
+    fdct_scalar_batch,
+    idct_scalar_batch,
+    wht_scalar_batch,
+    shrink_dct_scalar_batch,
+    shrink_wht_scalar_batch,
+    dct_plane_scalar_batch,
+    wht_plane_scalar_batch,
+    &kScalar,
+    nullptr,
+    "scalar",
 };
 
 #if BD_HAVE_X86_SIMD

@@ -59,16 +59,37 @@ void dct_samples(Rng& r, int kind, DctBlock& b) {
         const int row = k / 8, col = k % 8;
         int32_t v = 0;
         switch (kind) {
-            case 0: v = r.range(-256, 256); break;
-            case 1: v = base + slope * (row + col) + r.range(-10, 10); break;
-            case 2: v = (k & 1) ? 256 : -256; break;
-            case 3: v = ((row + col) & 1) ? 255 : -256; break;
-            case 4: v = (row & 1) ? -256 : 255; break;
-            case 5: { const int32_t e[3] = {-256, 255, 256}; v = e[r.range(0, 2)]; } break;
-            case 6: v = r.range(-32768, 32767); break;
-            case 7: v = r.any32(); break;
-            case 8: v = r.chance(2) ? 32767 : -32768; break;
-            default: v = 0; break;
+            case 0:
+                v = r.range(-256, 256);
+                break;
+            case 1:
+                v = base + slope * (row + col) + r.range(-10, 10);
+                break;
+            case 2:
+                v = (k & 1) ? 256 : -256;
+                break;
+            case 3:
+                v = ((row + col) & 1) ? 255 : -256;
+                break;
+            case 4:
+                v = (row & 1) ? -256 : 255;
+                break;
+            case 5: {
+                const int32_t e[3] = {-256, 255, 256};
+                v = e[r.range(0, 2)];
+            } break;
+            case 6:
+                v = r.range(-32768, 32767);
+                break;
+            case 7:
+                v = r.any32();
+                break;
+            case 8:
+                v = r.chance(2) ? 32767 : -32768;
+                break;
+            default:
+                v = 0;
+                break;
         }
         b.v[k] = v;
     }
@@ -84,13 +105,28 @@ void thresholds(Rng& r, int16_t t[64]) {
     for (int k = 0; k < 64; ++k) {
         int32_t v = 0;
         switch (mode) {
-            case 0: v = 0; break;
-            case 1: v = 1; break;
-            case 2: v = 500; break;
-            case 3: v = 32767; break;
-            case 4: v = r.range(1, 50); break;
-            case 5: v = r.range(0, 32767); break;
-            default: { const int32_t e[6] = {0, 1, 36, 500, 2025, 32767}; v = e[r.range(0, 5)]; }
+            case 0:
+                v = 0;
+                break;
+            case 1:
+                v = 1;
+                break;
+            case 2:
+                v = 500;
+                break;
+            case 3:
+                v = 32767;
+                break;
+            case 4:
+                v = r.range(1, 50);
+                break;
+            case 5:
+                v = r.range(0, 32767);
+                break;
+            default: {
+                const int32_t e[6] = {0, 1, 36, 500, 2025, 32767};
+                v = e[r.range(0, 5)];
+            }
         }
         t[k] = static_cast<int16_t>(v);
     }
@@ -125,7 +161,8 @@ void dct_coefficients(Rng& r, int kind, DctBlock& b) {
         case 5:  // rows whose only coefficient is a large x0
             for (int32_t& v : b.v) v = 0;
             for (int row = 0; row < 8; ++row)
-                if (r.chance(2)) b.v[8 * row] = r.chance(2) ? r.any32() : r.range(-(1 << 20), 1 << 20);
+                if (r.chance(2))
+                    b.v[8 * row] = r.chance(2) ? r.any32() : r.range(-(1 << 20), 1 << 20);
             break;
         default:
             for (int32_t& v : b.v) v = r.any32();
@@ -139,15 +176,20 @@ constexpr int kDctCoefficientKinds = 7;
 // anywhere in 32 bits. The WHT shrink takes the low 16 bits.
 int32_t shrink_input(Rng& r, int kind) {
     switch (kind) {
-        case 0: return r.range(-40, 40);
-        case 1: return r.range(-200, 200);
-        case 2: return r.range(-32768, 32767);
-        case 3: return (r.chance(2) ? 1 : -1) * r.range(46338, 46342);
+        case 0:
+            return r.range(-40, 40);
+        case 1:
+            return r.range(-200, 200);
+        case 2:
+            return r.range(-32768, 32767);
+        case 3:
+            return (r.chance(2) ? 1 : -1) * r.range(46338, 46342);
         case 4: {
             const int32_t e[6] = {INT32_MIN, INT32_MAX, -65536, 65536, -32768, 32767};
             return e[r.range(0, 5)];
         }
-        default: return r.any32();
+        default:
+            return r.any32();
     }
 }
 constexpr int kShrinkKinds = 6;
@@ -160,17 +202,40 @@ void wht_samples(Rng& r, int kind, WhtBlock& b) {
         const int row = k / 8, col = k % 8;
         int32_t v = 0;
         switch (kind) {
-            case 0: v = r.range(0, 512); break;
-            case 1: v = r.range(-512, 512); break;
-            case 2: v = r.range(-256, 256); break;
-            case 3: v = 512; break;
-            case 4: v = -512; break;
-            case 5: v = r.range(-32768, 32767); break;
-            case 6: { const int32_t e[3] = {-32768, 32767, 0}; v = e[r.range(0, 2)]; } break;
-            case 7: v = (row & 1) ? 10000 : 30000; break;
-            case 8: v = ((row + col) & 1) ? -32768 : 32767; break;
-            case 9: v = r.range(-4096, 4096); break;
-            default: v = 0; break;
+            case 0:
+                v = r.range(0, 512);
+                break;
+            case 1:
+                v = r.range(-512, 512);
+                break;
+            case 2:
+                v = r.range(-256, 256);
+                break;
+            case 3:
+                v = 512;
+                break;
+            case 4:
+                v = -512;
+                break;
+            case 5:
+                v = r.range(-32768, 32767);
+                break;
+            case 6: {
+                const int32_t e[3] = {-32768, 32767, 0};
+                v = e[r.range(0, 2)];
+            } break;
+            case 7:
+                v = (row & 1) ? 10000 : 30000;
+                break;
+            case 8:
+                v = ((row + col) & 1) ? -32768 : 32767;
+                break;
+            case 9:
+                v = r.range(-4096, 4096);
+                break;
+            default:
+                v = 0;
+                break;
         }
         b.v[k] = static_cast<int16_t>(v);
     }
@@ -186,7 +251,8 @@ bool same_blocks(const char* level, const char* kernel, const char* what,
         for (int k = 0; k < 64; ++k)
             if (got[b].v[k] != want[b].v[k]) {
                 char msg[200];
-                std::snprintf(msg, sizeof msg, "%s, %zu blocks: block %zu element %d (row %d col %d) got %d want %d",
+                std::snprintf(msg, sizeof msg,
+                              "%s, %zu blocks: block %zu element %d (row %d col %d) got %d want %d",
                               what, want.size(), b, k, k / 8, k % 8, int(got[b].v[k]),
                               int(want[b].v[k]));
                 fail(level, kernel, msg);
@@ -206,20 +272,24 @@ void check_batches(const TransformKernels& ref, const TransformKernels& k, Rng& 
             dct_samples(r, r.range(0, kDctSampleKinds - 1), samples[b]);
             dct_coefficients(r, r.range(0, kDctCoefficientKinds - 1), coefs[b]);
             const int kind = r.range(0, kShrinkKinds - 1);
-            for (int32_t& v : shrink_in[b].v) v = shrink_input(r, r.chance(4) ? r.range(0, kShrinkKinds - 1) : kind);
+            for (int32_t& v : shrink_in[b].v)
+                v = shrink_input(r, r.chance(4) ? r.range(0, kShrinkKinds - 1) : kind);
             wht_samples(r, r.range(0, kWhtSampleKinds - 1), wht_in[b]);
-            for (int i = 0; i < 64; ++i) wht_coefs[b].v[i] = static_cast<int16_t>(shrink_in[b].v[i]);
+            for (int i = 0; i < 64; ++i)
+                wht_coefs[b].v[i] = static_cast<int16_t>(shrink_in[b].v[i]);
         }
         int16_t t[64];
         thresholds(r, t);
 
-        auto run_dct = [&](const char* name, auto member, const std::vector<DctBlock>& in, auto... args) {
+        auto run_dct = [&](const char* name, auto member, const std::vector<DctBlock>& in,
+                           auto... args) {
             std::vector<DctBlock> want = in, got = in;
             (ref.*member)(want.data(), n, args...);
             (k.*member)(got.data(), n, args...);
             same_blocks(k.name, name, "random batch", got, want);
         };
-        auto run_wht = [&](const char* name, auto member, const std::vector<WhtBlock>& in, auto... args) {
+        auto run_wht = [&](const char* name, auto member, const std::vector<WhtBlock>& in,
+                           auto... args) {
             std::vector<WhtBlock> want = in, got = in;
             (ref.*member)(want.data(), n, args...);
             (k.*member)(got.data(), n, args...);
@@ -273,9 +343,13 @@ std::vector<YcPixel> target(Rng& r, ptrdiff_t pitch) {
     const int mode = r.range(0, 2);
     for (YcPixel& p : img)
         for (int16_t* s : {&p.y, &p.cb, &p.cr}) {
-            if (mode == 0) *s = static_cast<int16_t>(r.range(-2000, 2000));
-            else if (mode == 1) *s = static_cast<int16_t>(r.chance(2) ? r.range(32500, 32767) : r.range(-32768, -32500));
-            else *s = static_cast<int16_t>(r.range(-32768, 32767));
+            if (mode == 0)
+                *s = static_cast<int16_t>(r.range(-2000, 2000));
+            else if (mode == 1)
+                *s = static_cast<int16_t>(r.chance(2) ? r.range(32500, 32767)
+                                                      : r.range(-32768, -32500));
+            else
+                *s = static_cast<int16_t>(r.range(-32768, 32767));
         }
     return img;
 }
@@ -288,7 +362,8 @@ bool same_pixels(const char* level, const char* kernel, int count, ptrdiff_t pit
         for (int p = 0; p < 3; ++p)
             if (g[p] != w[p]) {
                 char msg[200];
-                std::snprintf(msg, sizeof msg, "count %d pitch %td: row %td pixel %td plane %d got %d want %d",
+                std::snprintf(msg, sizeof msg,
+                              "count %d pitch %td: row %td pixel %td plane %d got %d want %d",
                               count, pitch, static_cast<ptrdiff_t>(i) / pitch,
                               static_cast<ptrdiff_t>(i) % pitch, p, g[p], w[p]);
                 fail(level, kernel, msg);
@@ -305,8 +380,10 @@ void check_rows(const BlockKernels& ref, const BlockKernels& k, Rng& r, int roun
         bool wht;
     };
     const Row rows[] = {
-        {"dct_add", &BlockKernels::dct_add, false},     {"wht_add", &BlockKernels::wht_add, true},
-        {"dct_add_sat", &BlockKernels::dct_add_sat, false}, {"wht_add_sat", &BlockKernels::wht_add_sat, true},
+        {"dct_add", &BlockKernels::dct_add, false},
+        {"wht_add", &BlockKernels::wht_add, true},
+        {"dct_add_sat", &BlockKernels::dct_add_sat, false},
+        {"wht_add_sat", &BlockKernels::wht_add_sat, true},
         {"wht_store", &BlockKernels::wht_store, true},
     };
     for (int round = 0; round < rounds; ++round) {
@@ -338,26 +415,30 @@ void check_rows(const BlockKernels& ref, const BlockKernels& k, Rng& r, int roun
 // Checks the known values through one level's batch twins (the scalar level
 // included): fn maps the input blocks in place.
 void check_examples(const TransformKernels& k) {
-    auto dct_case = [&](const char* what, auto fn, std::vector<int32_t> in, std::vector<int32_t> want) {
+    auto dct_case = [&](const char* what, auto fn, std::vector<int32_t> in,
+                        std::vector<int32_t> want) {
         DctBlock b;
         for (int i = 0; i < 64; ++i) b.v[i] = in[i];
         fn(b);
         for (int i = 0; i < 64; ++i)
             if (b.v[i] != want[i]) {
                 char msg[160];
-                std::snprintf(msg, sizeof msg, "%s: element %d got %d want %d", what, i, b.v[i], want[i]);
+                std::snprintf(msg, sizeof msg, "%s: element %d got %d want %d", what, i, b.v[i],
+                              want[i]);
                 fail(k.name, "examples", msg);
                 return;
             }
     };
-    auto wht_case = [&](const char* what, auto fn, std::vector<int32_t> in, std::vector<int32_t> want) {
+    auto wht_case = [&](const char* what, auto fn, std::vector<int32_t> in,
+                        std::vector<int32_t> want) {
         WhtBlock b;
         for (int i = 0; i < 64; ++i) b.v[i] = static_cast<int16_t>(in[i]);
         fn(b);
         for (int i = 0; i < 64; ++i)
             if (b.v[i] != want[i]) {
                 char msg[160];
-                std::snprintf(msg, sizeof msg, "%s: element %d got %d want %d", what, i, b.v[i], want[i]);
+                std::snprintf(msg, sizeof msg, "%s: element %d got %d want %d", what, i, b.v[i],
+                              want[i]);
                 fail(k.name, "examples", msg);
                 return;
             }
@@ -365,11 +446,18 @@ void check_examples(const TransformKernels& k) {
     auto fdct = [&](DctBlock& b) { k.fdct(&b, 1); };
     auto idct = [&](DctBlock& b) { k.idct(&b, 1); };
     auto wht = [&](WhtBlock& b) { k.wht(&b, 1); };
-    auto wht2 = [&](WhtBlock& b) { k.wht(&b, 1); k.wht(&b, 1); };
+    auto wht2 = [&](WhtBlock& b) {
+        k.wht(&b, 1);
+        k.wht(&b, 1);
+    };
 
     using V = std::vector<int32_t>;
     auto fill = [](int32_t v) { return V(64, v); };
-    auto one = [](int at, int32_t v) { V b(64, 0); b[at] = v; return b; };
+    auto one = [](int at, int32_t v) {
+        V b(64, 0);
+        b[at] = v;
+        return b;
+    };
     auto rows_of = [](std::initializer_list<int32_t> row) {
         V b;
         for (int i = 0; i < 8; ++i) b.insert(b.end(), row);
@@ -394,8 +482,20 @@ void check_examples(const TransformKernels& k) {
     dct_case("constant -256 inverse", idct, one(0, -2048), fill(-256));
     dct_case("horizontal ramp", fdct, ramp, ramp_coefs);
     dct_case("horizontal ramp inverse", idct, ramp_coefs, ramp);
-    dct_case("DC rounds half up", [&](DctBlock& b) { k.fdct(&b, 1); b = DctBlock{{b.v[0]}}; }, one(0, 100), one(0, 13));
-    dct_case("negative DC", [&](DctBlock& b) { k.fdct(&b, 1); b = DctBlock{{b.v[0]}}; }, one(0, -100), one(0, -12));
+    dct_case(
+        "DC rounds half up",
+        [&](DctBlock& b) {
+            k.fdct(&b, 1);
+            b = DctBlock{{b.v[0]}};
+        },
+        one(0, 100), one(0, 13));
+    dct_case(
+        "negative DC",
+        [&](DctBlock& b) {
+            k.fdct(&b, 1);
+            b = DctBlock{{b.v[0]}};
+        },
+        one(0, -100), one(0, -12));
     const int32_t dc_only[5][2] = {{7, 1}, {-4, 0}, {-5, -1}, {4000, 255}, {-4000, -256}};
     for (const auto& d : dc_only) dct_case("DC-only inverse", idct, one(0, d[0]), fill(d[1]));
     dct_case("element 1 inverse", idct, one(1, 100), rows_of({17, 15, 10, 3, -3, -10, -15, -17}));
@@ -404,17 +504,25 @@ void check_examples(const TransformKernels& k) {
     V col0(64, 0);
     col0[0] = 30000;
     col0[8] = 10000;
-    wht_case("wht8_columns saturating pair",
-             [](WhtBlock& b) { wht8_columns(b); },  // scalar only: the network itself
-             col0, [] {
-                 V w(64, 0);
-                 for (int r = 0; r < 8; ++r) w[8 * r] = (r & 1) ? 12767 : 32767;
-                 return w;
-             }());
+    wht_case(
+        "wht8_columns saturating pair",
+        [](WhtBlock& b) { wht8_columns(b); },  // scalar only: the network itself
+        col0,
+        [] {
+            V w(64, 0);
+            for (int r = 0; r < 8; ++r) w[8 * r] = (r & 1) ? 12767 : 32767;
+            return w;
+        }());
     wht_case("zero block", wht, fill(0), fill(0));
     wht_case("constant 511", wht, fill(511), one(0, 4088));
-    wht_case("constant 512 saturates", wht, fill(512), [] { V w(64, 0); w[0] = 4095; w[4] = -1; return w; }());
-    wht_case("constant 512 round trip", wht2, fill(512), rows_of({511, 511, 511, 511, 512, 512, 512, 512}));
+    wht_case("constant 512 saturates", wht, fill(512), [] {
+        V w(64, 0);
+        w[0] = 4095;
+        w[4] = -1;
+        return w;
+    }());
+    wht_case("constant 512 round trip", wht2, fill(512),
+             rows_of({511, 511, 511, 511, 512, 512, 512, 512}));
     wht_case("constant -512", wht, fill(-512), one(0, -4096));
     wht_case("constant -512 round trip", wht2, fill(-512), fill(-512));
     wht_case("single 8", wht, one(0, 8), fill(1));
@@ -423,18 +531,39 @@ void check_examples(const TransformKernels& k) {
     wht_case("single -1", wht, one(0, -1), fill(-1));
     wht_case("single 1 round trip", wht2, one(0, 1), fill(0));
     wht_case("single -1 round trip", wht2, one(0, -1), one(0, -8));
-    wht_case("alternating rows", wht, cols_of({100, -100, 100, -100, 100, -100, 100, -100}), one(8, 800));
-    wht_case("alternating columns", wht, rows_of({100, -100, 100, -100, 100, -100, 100, -100}), one(1, 800));
+    wht_case("alternating rows", wht, cols_of({100, -100, 100, -100, 100, -100, 100, -100}),
+             one(8, 800));
+    wht_case("alternating columns", wht, rows_of({100, -100, 100, -100, 100, -100, 100, -100}),
+             one(1, 800));
 
     // Shrink: (c*c - t)/c truncated where c*c > t, else 0; DC untouched.
     int16_t t[64];
     for (int i = 0; i < 64; ++i) t[i] = 50;
-    const int32_t sh[][2] = {{10, 5}, {-10, -5}, {7, 0}, {-7, 0}, {8, 1}, {-8, -1}, {0, 0}, {300, 299}, {-300, -299}};
+    const int32_t sh[][2] = {{10, 5},  {-10, -5}, {7, 0},     {-7, 0},     {8, 1},
+                             {-8, -1}, {0, 0},    {300, 299}, {-300, -299}};
     for (const auto& s : sh) {
-        dct_case("shrink, threshold 50", [&](DctBlock& b) { k.shrink_dct(&b, 1, t); }, [&] { V v(64, s[0]); return v; }(),
-                 [&] { V v(64, s[1]); v[0] = s[0]; return v; }());
-        wht_case("shrink, threshold 50", [&](WhtBlock& b) { k.shrink_wht(&b, 1, t); }, [&] { V v(64, s[0]); return v; }(),
-                 [&] { V v(64, s[1]); v[0] = s[0]; return v; }());
+        dct_case(
+            "shrink, threshold 50", [&](DctBlock& b) { k.shrink_dct(&b, 1, t); },
+            [&] {
+                V v(64, s[0]);
+                return v;
+            }(),
+            [&] {
+                V v(64, s[1]);
+                v[0] = s[0];
+                return v;
+            }());
+        wht_case(
+            "shrink, threshold 50", [&](WhtBlock& b) { k.shrink_wht(&b, 1, t); },
+            [&] {
+                V v(64, s[0]);
+                return v;
+            }(),
+            [&] {
+                V v(64, s[1]);
+                v[0] = s[0];
+                return v;
+            }());
     }
 }
 
@@ -476,7 +605,8 @@ int main(int argc, char** argv) {
     // The run-time choice: with every level masked off the scalar rows remain,
     // and the default picks the best level detected.
     set_cpu_mask(0);
-    if (&block_kernels() != ref.rows) fail("scalar", "block_kernels", "mask 0 did not select the scalar kernels");
+    if (&block_kernels() != ref.rows)
+        fail("scalar", "block_kernels", "mask 0 did not select the scalar kernels");
     set_cpu_mask(~0u);
     std::printf("  selected: %s (%d fast levels tested)\n", block_kernels().name, tested);
 

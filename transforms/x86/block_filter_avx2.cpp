@@ -29,8 +29,8 @@ inline i32v gather_dwords(const char* base, int nb) {
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(nb), lane);
     const __m256i offset = _mm256_mullo_epi32(lane, _mm256_set1_epi32(48));
-    return (i32v)_mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(base),
-                                             offset, mask, 1);
+    return (i32v)_mm256_mask_i32gather_epi32(_mm256_setzero_si256(),
+                                             reinterpret_cast<const int*>(base), offset, mask, 1);
 }
 #define BD_HAVE_GATHER 1
 

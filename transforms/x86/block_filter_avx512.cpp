@@ -21,13 +21,16 @@ inline bool any_lane(i32v m) { return _mm512_test_epi32_mask((__m512i)m, (__m512
 inline i16v sat_add(i16v a, i16v b) { return (i16v)_mm512_adds_epi16((__m512i)a, (__m512i)b); }
 inline i16v sat_sub(i16v a, i16v b) { return (i16v)_mm512_subs_epi16((__m512i)a, (__m512i)b); }
 
-inline f32v rcp_estimate(f32v x) { return (f32v)_mm512_mask_rcp14_ps((__m512)x, 0xffff, (__m512)x); }
+inline f32v rcp_estimate(f32v x) {
+    return (f32v)_mm512_mask_rcp14_ps((__m512)x, 0xffff, (__m512)x);
+}
 
 // The 32 bits at base + 48*b (one block further per lane) for lanes
 // b < nb, zero in the others.
 inline i32v gather_dwords(const char* base, int nb) {
-    const __m512i offset = _mm512_mullo_epi32(
-        _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), _mm512_set1_epi32(48));
+    const __m512i offset =
+        _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                           _mm512_set1_epi32(48));
     const __mmask16 mask = static_cast<__mmask16>((1u << nb) - 1u);
     return (i32v)_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mask, offset, base, 1);
 }
@@ -35,8 +38,9 @@ inline i32v gather_dwords(const char* base, int nb) {
 
 // Stores the 32 bits of lane b at base + 48*b for lanes b < nb.
 inline void scatter_dwords(char* base, int nb, i32v v) {
-    const __m512i offset = _mm512_mullo_epi32(
-        _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), _mm512_set1_epi32(48));
+    const __m512i offset =
+        _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                           _mm512_set1_epi32(48));
     const __mmask16 mask = static_cast<__mmask16>((1u << nb) - 1u);
     _mm512_mask_i32scatter_epi32(base, mask, offset, (__m512i)v, 1);
 }

@@ -1,5 +1,5 @@
-// The SSE2 (the floor of x86-64, and of the 32-bit build behind a CPUID test) instance of the fast paths in block_filter_tmpl.h:
-// 4 DCT blocks or 8 WHT blocks per vector of 128 bits. Produces
+// The SSE2 (the floor of x86-64, and of the 32-bit build behind a CPUID test) instance of the fast
+// paths in block_filter_tmpl.h: 4 DCT blocks or 8 WHT blocks per vector of 128 bits. Produces
 // exactly the same output as the scalar kernels it twins.
 #include <emmintrin.h>
 

@@ -445,8 +445,8 @@ void put_wht(const WhtLanes planes[3], int nb, YcPixel* dst, ptrdiff_t pitch) {
 #endif
 
 template <Store kStore>
-void dct_rows(const YcPixel* src, ptrdiff_t src_pitch, YcPixel* dst, ptrdiff_t dst_pitch,
-              int count, const ShrinkLevels& levels) {
+void dct_rows(const YcPixel* src, ptrdiff_t src_pitch, YcPixel* dst, ptrdiff_t dst_pitch, int count,
+              const ShrinkLevels& levels) {
     const ShrinkPlan luma = plan_shrink(levels.luma), chroma = plan_shrink(levels.chroma);
     DctLanes planes[3];
     for (int b0 = 0; b0 < count; b0 += kL) {
@@ -462,8 +462,8 @@ void dct_rows(const YcPixel* src, ptrdiff_t src_pitch, YcPixel* dst, ptrdiff_t d
 }
 
 template <Store kStore>
-void wht_rows(const YcPixel* src, ptrdiff_t src_pitch, YcPixel* dst, ptrdiff_t dst_pitch,
-              int count, const ShrinkLevels& levels) {
+void wht_rows(const YcPixel* src, ptrdiff_t src_pitch, YcPixel* dst, ptrdiff_t dst_pitch, int count,
+              const ShrinkLevels& levels) {
     const ShrinkPlan luma = plan_shrink(levels.luma), chroma = plan_shrink(levels.chroma);
     WhtLanes planes[3];
     for (int b0 = 0; b0 < count; b0 += kW) {
