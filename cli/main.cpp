@@ -3,6 +3,7 @@
 //   ycfilter list               the plug-ins beside the binary
 //   ycfilter run PLUGIN -i IN -o OUT [...]
 //   ycfilter convert -i IN -o OUT [...]
+//   ycfilter demo [-i CLIP] [--out DIR] [...]
 // A frame flows reader -> conversion -> session -> conversion -> writer.
 // Exit status: 0 on success, 1 for a fault of an input, output or plug-in,
 // 2 for a bad command line. Messages go to stderr; stdout carries only video
@@ -12,12 +13,17 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/arg_parse.h"
 #include "cli/byte_io.h"
 #include "cli/clip_io.h"
+#include "cli/demo/demo.h"
+#include "cli/demo/picture.h"
+#include "cli/demo/presets.h"
+#include "cli/demo/scene_cut.h"
 #include "cli/plugin_paths.h"
 #include "cli/progress.h"
 #include "cli/stream_source.h"
@@ -48,7 +54,28 @@ struct RunOptions {
     std::string frames;
     std::string mark;
     std::string unsaved;
+    std::string preset;
+    std::string cut_threshold;
+    std::string snapshot;
 };
+
+struct DemoCommandOptions {
+    std::string input;
+    std::string format;
+    std::string size;
+    std::string out_dir = "demo-out";
+    std::vector<std::string> plugins;
+    double sigma = 8.0;
+    int threads = 0;
+    std::string cut_threshold;
+    std::string write_clip;
+    std::string clip_size;
+    int clip_frames = 30;
+    bool quiet = false;
+};
+
+// --mark takes a LIST, or "auto" for the scene-cut detector.
+constexpr const char* kAutoMark = "auto";
 
 std::set<int> frame_set(const std::string& list) {
     std::vector<int> v = parse_frame_list(list);
@@ -95,6 +122,15 @@ std::unique_ptr<Clip> open_clip(const IoOptions& o) {
 
 void apply_settings(const RunOptions& o, const host::Plugin& plugin, host::Session& session) {
     const FilterTable& t = plugin.table();
+    if (!o.preset.empty()) {
+        const std::optional<demo::PresetLevel> level = demo::parse_preset(o.preset);
+        if (!level)
+            throw ArgError("--preset takes light, medium or strong, not '" + o.preset + "'");
+        const char* display = t.display_name != nullptr ? t.display_name : "";
+        if (demo::preset_settings(display, *level) == nullptr)
+            throw ArgError(plugin.name() + ": has no presets");
+        demo::apply_settings(session, display, level);
+    }
     for (const std::string& text : o.sets) {
         Assignment a = parse_assignment(text);
         int i = plugin.track_index(a.name);
@@ -138,19 +174,45 @@ int run_command(const RunOptions& o) {
     FrameRange range;
     if (!o.frames.empty()) range = parse_frame_range(o.frames);
     std::set<int> marked, unsaved;
-    if (!o.mark.empty()) marked = frame_set(o.mark);
+    const bool auto_mark = o.mark == kAutoMark;
+    if (!o.mark.empty() && !auto_mark) marked = frame_set(o.mark);
+    demo::CutSettings cut_settings;
+    if (!o.cut_threshold.empty()) {
+        if (!auto_mark) throw ArgError("--cut-threshold needs --mark auto");
+        try {
+            cut_settings = demo::parse_cut_threshold(o.cut_threshold);
+        } catch (const std::invalid_argument& e) {
+            throw ArgError(e.what());
+        }
+    }
+    std::optional<demo::SnapshotRequest> snapshot;
+    if (!o.snapshot.empty()) {
+        try {
+            snapshot = demo::parse_snapshot(o.snapshot);
+        } catch (const std::invalid_argument& e) {
+            throw ArgError(e.what());
+        }
+    }
     if (!o.unsaved.empty()) unsaved = frame_set(o.unsaved);
     if (o.threads < 0) throw ArgError("--threads must not be negative");
 
     std::unique_ptr<host::Plugin> plugin = load_plugin(o.plugin);
     host::Session session(*plugin, o.threads);
     apply_settings(o, *plugin, session);
-    session.set_marked(std::move(marked));
     session.set_unsaved(std::move(unsaved));
 
     std::unique_ptr<Clip> clip = open_clip(o.io);
     StreamFrameSource source(*clip->reader);
-    session.set_source(source);
+    // With --mark auto the detector sees every frame as it is read, before
+    // the plug-in is called for it, and marks the cuts found.
+    std::optional<demo::AutoMarkSource> marking;
+    if (auto_mark) {
+        marking.emplace(source, session, cut_settings, std::move(marked));
+        session.set_source(*marking);
+    } else {
+        session.set_marked(std::move(marked));
+        session.set_source(source);
+    }
 
     std::optional<int> total;
     if (!order.empty()) {
@@ -167,8 +229,13 @@ int run_command(const RunOptions& o) {
         keep[k] = k + 1 < order.size() ? std::min(order[k], keep[k + 1]) : order[k];
 
     int written = 0;
+    bool snapshot_written = false;
     auto filter = [&](int n) {
         host::Frame out = session.process(n);
+        if (snapshot && n == snapshot->frame && !snapshot_written) {
+            demo::write_snapshot(snapshot->path, source.frame(n), out);
+            snapshot_written = true;
+        }
         clip->writer->write(out, source.original(n));
         progress.update(++written);
     };
@@ -206,8 +273,69 @@ int run_command(const RunOptions& o) {
     if (!o.io.quiet) {
         print_summary(written, progress.seconds(),
                       std::chrono::duration<double>(session.stats().in_filter).count());
+        if (marking) {
+            std::string cuts;
+            for (int n : marking->cuts()) cuts += (cuts.empty() ? "" : ",") + std::to_string(n);
+            std::fprintf(stderr, "ycfilter: scene cuts marked: %s\n",
+                         cuts.empty() ? "none" : cuts.c_str());
+        }
+    }
+    if (snapshot && !snapshot_written) {
+        throw ArgError("--snapshot: frame " + std::to_string(snapshot->frame) +
+                       " was not filtered in this run");
     }
     return 0;
+}
+
+int demo_command(const DemoCommandOptions& o) {
+    demo::DemoOptions d;
+    d.plugin_dir = plugin_folder();
+    d.out_dir = o.out_dir;
+    d.plugins = o.plugins;
+    d.sigma = o.sigma;
+    d.threads = o.threads;
+    if (!o.cut_threshold.empty()) {
+        try {
+            d.cuts = demo::parse_cut_threshold(o.cut_threshold);
+        } catch (const std::invalid_argument& e) {
+            throw ArgError(e.what());
+        }
+    }
+    if (!o.clip_size.empty()) {
+        const Size size = parse_size(o.clip_size);
+        d.clip.width = size.width;
+        d.clip.height = size.height;
+    }
+    if (o.clip_frames < 1) throw ArgError("--frames must be at least 1");
+    d.clip.frames = o.clip_frames;
+    d.clip.cut_at = std::min(d.clip.cut_at, o.clip_frames / 2);
+
+    // --write-clip: only the generated noisy clip, e.g. for the benchmarks.
+    if (!o.write_clip.empty()) {
+        const std::vector<host::Frame> noisy =
+            demo::add_noise(demo::make_test_clip(d.clip), d.sigma, d.noise_seed);
+        demo::write_y4m_444(o.write_clip, noisy);
+        if (!o.quiet) {
+            std::fprintf(stderr, "ycfilter: wrote %d frames of %dx%d to %s\n", d.clip.frames,
+                         d.clip.width, d.clip.height, o.write_clip.c_str());
+        }
+        return 0;
+    }
+
+    std::vector<host::Frame> input;
+    if (!o.input.empty()) {
+        std::optional<Size> size;
+        if (!o.size.empty()) size = parse_size(o.size);
+        std::optional<FileKind> kind;
+        if (!o.format.empty() && !(kind = parse_file_kind(o.format)))
+            throw ArgError("unknown input format '" + o.format + "' (yc48 or y4m)");
+        InputStream in = InputStream::open(o.input);
+        std::unique_ptr<YcReader> reader = open_reader(in, kind, size);
+        SourceFrame frame;
+        while (reader->read(frame)) input.push_back(std::move(frame.yc));
+        d.input = &input;
+    }
+    return demo::run_demo(d, std::cout);
 }
 
 int convert_command(const IoOptions& o) {
@@ -300,10 +428,54 @@ int run_main(int argc, char** argv) {
     run_cmd->add_option("--mark", run.mark, "Frames with the marked flag (LIST)");
     run_cmd->add_option("--unsaved", run.unsaved,
                         "Frames left out of the output as the plug-in sees it (LIST)");
+    run_cmd->add_option("--preset", run.preset,
+                        "light, medium or strong: preset track values, applied before --set");
+    run_cmd->add_option("--cut-threshold", run.cut_threshold,
+                        "With --mark auto: ABS[:FACTOR]; frame n is a cut when the mean "
+                        "absolute difference of 4x4 luma block means to frame n-1 (8-bit "
+                        "levels) exceeds both ABS and FACTOR times the median of the last 10 "
+                        "differences (default 20:3)");
+    run_cmd->add_option("--snapshot", run.snapshot,
+                        "N:FILE.png: frame N before and after the filter, side by side");
+    run_cmd->footer([] {
+        std::ostringstream os;
+        os << "--mark auto marks the scene cuts it detects, so that the temporal plug-ins "
+              "restart their history there.\n\nPresets:\n";
+        demo::print_presets(os);
+        return os.str();
+    });
 
     IoOptions convert;
     CLI::App* convert_cmd = app.add_subcommand("convert", "Convert a clip without filtering");
     add_io_options(convert_cmd, convert);
+
+    DemoCommandOptions demo_opts;
+    CLI::App* demo_cmd = app.add_subcommand(
+        "demo",
+        "Run every plug-in on a generated noisy clip (or on -i CLIP) and report speed and PSNR");
+    demo_cmd->add_option("-i,--input", demo_opts.input,
+                         "Your own clip instead of the generated one (no clean reference: "
+                         "speed and mean change only)");
+    demo_cmd->add_option("--format", demo_opts.format, "Input format: yc48 or y4m");
+    demo_cmd->add_option("--size", demo_opts.size, "Frame size WxH of raw YC48 input");
+    demo_cmd
+        ->add_option("--out", demo_opts.out_dir,
+                     "Folder for the Y4M outputs and PNG contact sheets")
+        ->capture_default_str();
+    demo_cmd->add_option("--plugins", demo_opts.plugins, "Only these plug-ins")->delimiter(',');
+    demo_cmd->add_option("--sigma", demo_opts.sigma, "Noise added, in 8-bit levels")
+        ->capture_default_str();
+    demo_cmd->add_option("--threads", demo_opts.threads,
+                         "Worker threads (default: all hardware threads)");
+    demo_cmd->add_option("--cut-threshold", demo_opts.cut_threshold,
+                         "Scene-cut threshold ABS[:FACTOR] (see run --help)");
+    demo_cmd->add_option("--clip-size", demo_opts.clip_size,
+                         "Size WxH of the generated clip (default 640x360)");
+    demo_cmd->add_option("--frames", demo_opts.clip_frames, "Frames of the generated clip")
+        ->capture_default_str();
+    demo_cmd->add_option("--write-clip", demo_opts.write_clip,
+                         "Only write the generated noisy clip to this Y4M file and exit");
+    demo_cmd->add_flag("-q,--quiet", demo_opts.quiet, "No messages besides errors");
 
     if (argc < 2) {
         std::fputs(app.help().c_str(), stderr);
@@ -327,6 +499,7 @@ int run_main(int argc, char** argv) {
         }
         if (*list) return list_command();
         if (*run_cmd) return run_command(run);
+        if (*demo_cmd) return demo_command(demo_opts);
         return convert_command(convert);
     } catch (const ArgError& e) {
         std::fprintf(stderr, "ycfilter: %s\n", e.what());
