@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 config=${1:-native}
 jobs=${JOBS:-$(nproc)}
-common=(-G Ninja -DCMAKE_BUILD_TYPE=Release)
+common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DBD_BUILD_TESTS=ON)
 case "$config" in
   native) dir=build;       args=() ;;
   win32)  dir=build-win32; args=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake) ;;

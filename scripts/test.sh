@@ -28,9 +28,10 @@ ctest --test-dir build-win32 --output-on-failure -j 2
 step "test: native (with the native/Wine comparison)"
 ctest --test-dir build --output-on-failure -j 2
 step "test: AddressSanitizer + UndefinedBehaviorSanitizer"
-ctest --test-dir build-asan --output-on-failure -j 2 -LE 'wine|slow'
+ctest --test-dir build-asan --output-on-failure -j 2 -LE wine
 step "test: ThreadSanitizer (transforms, host, passes)"
-ctest --test-dir build-tsan --output-on-failure -j 2 -L tsan
+ctest --test-dir build-tsan --output-on-failure -j 2 \
+  -R '^(transforms_checkasm|HostTest|Loader|TableCheck|Temporal|DifferencePass|ShiftCoverage|Shrink|Smoother|robustness_determinism)' 
 
 if [ -x scripts/fuzz.sh ]; then
   step "fuzz: ${fuzz_seconds}s per target"
