@@ -116,6 +116,9 @@ export WINEPREFIX=$WORK/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,msht
 export NATIVE_CLI NATIVE_PLUGINS WIN_CLI WIN_PLUGINS WORK
 rm -rf "$WORK/out" "$WORK/clips"
 mkdir -p "$WORK/out" "$WORK/clips"
+# Create the prefix before any output is compared: its first use prints
+# messages of its own.
+wineboot -i >/dev/null 2>&1 || true
 
 seed=1
 for c in "${clips[@]}"; do
