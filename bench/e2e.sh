@@ -67,7 +67,9 @@ run_ours() {
   t1=$(now)
   # The summary line reports the time spent inside filter_proc.
   local filter_s
-  filter_s=$(grep -oE 'filter[^0-9]*[0-9.]+ ?s' "$err" | grep -oE '[0-9.]+' | tail -n1 || true)
+  # "ycfilter: N frames in S s (F fps), P s (Q%) inside the plug-in"
+  filter_s=$(grep -oE '[0-9.]+ s \([0-9]+%\) inside the plug-in' "$err" | grep -oE '^[0-9.]+' |
+    tail -n1 || true)
   awk -v n="$frames" -v a="$t0" -v b="$t1" -v f="${filter_s:-0}" \
     'BEGIN { printf "%.2f %s\n", n / (b - a), (f > 0 ? sprintf("%.2f", n / f) : "-") }'
 }

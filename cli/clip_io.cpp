@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace bd::cli {
 
@@ -39,6 +45,93 @@ public:
 private:
     Y4mReader reader_;
     YcConverter convert_;
+};
+
+// Reads and converts the next frames on its own thread while the caller
+// filters the current one, at most kDepth frames ahead. Frames and a read
+// fault reach the caller in the order the inner reader produced them. The
+// thread starts at the first read(), so opening a clip reads nothing more
+// than before; it stops after the inner reader's end or fault, or when this
+// reader is destroyed (after the read in progress, if any, completes).
+class ReadAheadReader : public YcReader {
+public:
+    explicit ReadAheadReader(std::unique_ptr<YcReader> inner)
+        : inner_(std::move(inner)), left_at_start_(inner_->frames_left()) {}
+    ~ReadAheadReader() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    int width() const override { return inner_->width(); }
+    int height() const override { return inner_->height(); }
+    const Y4mHeader* y4m_header() const override { return inner_->y4m_header(); }
+    // The count at the start less the frames delivered: the inner reader's
+    // position runs ahead of the caller's.
+    std::optional<int> frames_left() override {
+        if (!left_at_start_) return {};
+        return std::max(0, *left_at_start_ - delivered_);
+    }
+    bool read(SourceFrame& out) override {
+        if (!thread_.joinable() && !finished_) thread_ = std::thread([this] { read_ahead(); });
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !queue_.empty() || finished_; });
+        if (queue_.empty()) {
+            if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+            return false;
+        }
+        out = std::move(queue_.front());
+        queue_.pop_front();
+        ++delivered_;
+        lock.unlock();
+        changed_.notify_all();
+        return true;
+    }
+
+private:
+    static constexpr size_t kDepth = 2;
+
+    void read_ahead() {
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return stopping_ || queue_.size() < kDepth; });
+                if (stopping_) return;
+            }
+            SourceFrame frame;
+            bool ok = false;
+            std::exception_ptr error;
+            try {
+                ok = inner_->read(frame);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                if (ok) {
+                    queue_.push_back(std::move(frame));
+                } else {
+                    error_ = error;
+                    finished_ = true;
+                }
+            }
+            changed_.notify_all();
+            if (!ok) return;
+        }
+    }
+
+    std::unique_ptr<YcReader> inner_;  // used by the thread only, once it runs
+    const std::optional<int> left_at_start_;
+    int delivered_ = 0;  // caller's side only
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<SourceFrame> queue_;  // guarded by mutex_, as are the three below
+    bool finished_ = false;
+    bool stopping_ = false;
+    std::exception_ptr error_;
+    std::thread thread_;
 };
 
 class Yc48ClipWriter : public YcWriter {
@@ -102,10 +195,10 @@ std::unique_ptr<YcReader> open_reader(InputStream& in, std::optional<FileKind> k
     }
     if (*kind == FileKind::kY4m) {
         if (size) throw ArgError("--size applies to raw YC48 input only");
-        return std::make_unique<Y4mClipReader>(in);
+        return std::make_unique<ReadAheadReader>(std::make_unique<Y4mClipReader>(in));
     }
     if (!size) throw FileError(in.name(), "raw YC48 input needs --size WxH");
-    return std::make_unique<Yc48ClipReader>(in, *size);
+    return std::make_unique<ReadAheadReader>(std::make_unique<Yc48ClipReader>(in, *size));
 }
 
 OutputFormat parse_output_format(std::string_view text) {

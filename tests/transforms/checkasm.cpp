@@ -4,9 +4,14 @@
 // 32-bit Windows build runs it under Wine as well.
 //
 //   checkasm [seed]
+//   checkasm --bench [repeats]
 //
 // On a mismatch it prints the seed, the level, the kernel, the case and the
-// first differing position, and exits with 1.
+// first differing position, and exits with 1. --bench times the block-row
+// kernels of every level instead (no checks), so that the 32-bit build can
+// compare its fast path with its scalar code under Wine.
+#include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -567,9 +572,103 @@ void check_examples(const TransformKernels& k) {
     }
 }
 
+// The shrink of every coefficient whose square does not wrap (|c| <= 46341)
+// against a sweep of thresholds: all of 0..64 (the roots change often
+// there) and every 257th up to 32767. The vector shrink replaces the
+// division by a reciprocal whose error bound is proven only on paper;
+// this checks the bound where quotients are near integers.
+void check_shrink_sweep(const TransformKernels& k, const char* level) {
+    constexpr int32_t kMax = 46341;
+    std::vector<DctBlock> dct_in, dct;
+    std::vector<WhtBlock> wht_in, wht;
+    for (int32_t c = -kMax; c <= kMax;) {
+        DctBlock d{};
+        WhtBlock w{};
+        for (int i = 1; i < 64 && c <= kMax; ++i, ++c) {
+            d.v[i] = c;
+            w.v[i] = static_cast<int16_t>(c < -32768 ? -32768 : c > 32767 ? 32767 : c);
+        }
+        dct_in.push_back(d);
+        wht_in.push_back(w);
+    }
+    std::vector<int32_t> thresholds;
+    for (int32_t t = 0; t <= 64; ++t) thresholds.push_back(t);
+    for (int32_t t = 65 + 192; t < 32767; t += 257) thresholds.push_back(t);
+    thresholds.push_back(32767);
+    for (int32_t t : thresholds) {
+        int16_t tt[64];
+        for (int16_t& v : tt) v = static_cast<int16_t>(t);
+        dct = dct_in;
+        wht = wht_in;
+        k.shrink_dct(dct.data(), static_cast<int>(dct.size()), tt);
+        k.shrink_wht(wht.data(), static_cast<int>(wht.size()), tt);
+        for (size_t b = 0; b < dct.size(); ++b)
+            for (int i = 1; i < 64; ++i) {
+                const int32_t want = shrink_coefficient(dct_in[b].v[i], t);
+                const int32_t want16 = shrink_coefficient(wht_in[b].v[i], t);
+                if (dct[b].v[i] != want || wht[b].v[i] != want16) {
+                    fail(level, "shrink sweep",
+                         "t=" + std::to_string(t) + " c=" + std::to_string(dct_in[b].v[i]));
+                    return;
+                }
+            }
+    }
+}
+
+// --bench: every block-row kernel of every level on a 1280-pixel row of
+// noisy samples in the plug-ins' range, thresholds like the defaults.
+int bench(int repeats) {
+    constexpr int kBlocks = 160;
+    constexpr ptrdiff_t kPitch = 8 * kBlocks;
+    std::vector<YcPixel> src(static_cast<size_t>(8 * kPitch)), dst(src.size());
+    Rng r{1};
+    for (size_t i = 0; i < src.size(); ++i) {
+        const int32_t x = static_cast<int32_t>(i % kPitch) / 8;
+        src[i] = {static_cast<int16_t>(x + r.range(-12, 12)),
+                  static_cast<int16_t>(r.range(-12, 12)), static_cast<int16_t>(r.range(-12, 12))};
+    }
+    ShrinkLevels levels;
+    for (int k = 0; k < 64; ++k) {
+        levels.luma[k] = levels.chroma[k] = static_cast<int16_t>(10 + 2 * ((k / 8) + (k % 8)));
+    }
+    const struct {
+        BlockRowFn BlockKernels::*fn;
+        const char* name;
+    } kernels[] = {{&BlockKernels::dct_add, "dct_add"},
+                   {&BlockKernels::dct_add_sat, "dct_add_sat"},
+                   {&BlockKernels::wht_add, "wht_add"},
+                   {&BlockKernels::wht_add_sat, "wht_add_sat"},
+                   {&BlockKernels::wht_store, "wht_store"}};
+    std::vector<const TransformKernels*> all = {&transform_kernels_scalar()};
+    for (unsigned level : {kCpuSse2, kCpuAvx2, kCpuAvx512})
+        if (const TransformKernels* k = transform_kernels_for(level)) all.push_back(k);
+    std::printf("%-12s %-8s %12s %10s\n", "kernel", "level", "ns/block", "vs scalar");
+    for (const auto& kernel : kernels) {
+        double scalar_ns = 0;
+        for (const TransformKernels* k : all) {
+            const BlockRowFn fn = (*k->rows).*kernel.fn;
+            double best = 1e30;
+            for (int rep = 0; rep < repeats; ++rep) {
+                const auto t0 = std::chrono::steady_clock::now();
+                for (int i = 0; i < 20; ++i)
+                    fn(src.data(), kPitch, dst.data(), kPitch, kBlocks, levels);
+                const std::chrono::duration<double, std::nano> d =
+                    std::chrono::steady_clock::now() - t0;
+                best = std::min(best, d.count() / (20.0 * kBlocks));
+            }
+            if (k == all.front()) scalar_ns = best;
+            std::printf("%-12s %-8s %12.1f %9.2fx\n", kernel.name, k->name, best,
+                        scalar_ns / best);
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--bench") == 0)
+        return bench(argc > 2 ? std::atoi(argv[2]) : 15);
     g_seed = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 20261212;
     std::printf("checkasm seed=%" PRIu64 " cpu flags=0x%x\n", g_seed, cpu_flags_detected());
 
@@ -598,6 +697,7 @@ int main(int argc, char** argv) {
         check_examples(*k);
         check_batches(ref, *k, r, 600);
         check_rows(*ref.rows, *k->rows, r, 120);
+        check_shrink_sweep(*k, level.name);
         ++tested;
         std::printf("  %-7s %s\n", level.name, g_failures == before ? "ok" : "FAILED");
     }

@@ -149,14 +149,19 @@ inline int32_t shrink_one(int32_t c, int32_t t) {
     return s > t ? (s - t) / c : 0;
 }
 
-// A threshold t (0..32767) with r = floor(sqrt(t)).
+// A threshold t (0..32767) with r = floor(sqrt(t)), and the two constants
+// of ceil_div: t - 1/2 as a float and 1 where t > 0, else 0.
 struct Threshold {
     int32_t t, r;
+    float half_below;
+    int32_t bias;
 };
 struct ShrinkPlan {
     alignas(BD_VEC_BYTES) int32_t t[64];
     alignas(BD_VEC_BYTES) int32_t r[64];
-    Threshold at(int k) const { return {t[k], r[k]}; }
+    Threshold at(int k) const {
+        return {t[k], r[k], static_cast<float>(t[k]) - 0.5f, t[k] > 0 ? 1 : 0};
+    }
 };
 
 // The roots by a binary search on kL thresholds at once, without branches
@@ -185,36 +190,43 @@ ShrinkPlan plan_shrink(const int16_t thresholds[64]) {
 // Write m = |c|. While m <= 46340, c*c = m*m < 2^31 does not wrap, and
 //   c*c > t  <=>  m > r, r = floor(sqrt(t))   (m is an integer).
 // Then (c*c - t)/c truncated = sign(c) * floor((m*m - t)/m)   (both > 0)
-//                            = sign(c) * (m - ceil(t/m))        (m integer)
-//                            = sign(c) * (m - floor(n/m)),  n = t + m - 1.
-// The quotient floor(n/m), with 1 <= m <= 46340 and n < 2^17, comes from a
-// single-precision reciprocal and an integer correction, without a division:
-//  - n and m convert exactly (both < 2^24);
+//                            = sign(c) * (m - ceil(t/m))        (m integer).
+// Lanes with m > 46340, whose square wraps, are rare (only coefficients of
+// blocks far outside the nominal range) and go through the scalar form.
+//
+// ceil(t/m) for 1 <= m <= 46340 without a division or an integer
+// correction: for t >= 1 it is trunc(x) + 1 with x = (t - 1/2)/m, because
+// t/m lies in (k-1, k] for k = ceil(t/m), so x lies in the open interval
+// (k-1, k), at least 1/(2m) from either end (2t - 1 is odd, 2m even). An
+// approximation of x within 1/(2m) truncates the same way. Here:
+//  - t - 1/2 and m convert exactly (both < 2^24);
 //  - the estimate r0 of 1/m has relative error below 1.5 * 2^-12 (rcpps;
 //    rcp14ps is better), one Newton step r1 = r0 * (2 - m*r0) squares it to
 //    below 2^-22.8 (1 - m*r1 = (1 - m*r0)^2), and the four roundings of
-//    m*r0, 2 - (.), r0 * (.) and n*r1 add at most 2^-23 each in any
-//    rounding mode (one unit in the last place; where the compiler fuses
-//    a multiply and an add, one rounding fewer), so n*r1
-//    is within a relative 2^-20 of n/m, i.e. within 2^17 * 2^-20 = 1/8;
-//  - its truncation g (cvttps2dq truncates in every rounding mode) is thus
-//    floor(n/m) - 1, floor(n/m) or floor(n/m) + 1, and the exact integer
-//    remainder n - g*m (below 2^18 in magnitude) tells which: negative
-//    means one too many, m or more means one too few.
-// Lanes with m > 46340, whose square wraps, are rare (only coefficients of
-// blocks far outside the nominal range) and go through the scalar form.
-inline i32v quotient(i32v n, i32v m) {
+//    m*r0, 2 - (.), r0 * (.) and (t - 1/2)*r1 add at most 2^-23 each in any
+//    rounding mode (where the compiler fuses a multiply and an add, one
+//    rounding fewer): relative error below 2^-20.7 in all;
+//  - x < 2^15/m, so the absolute error is below 2^-5.7/m < 1/(2m);
+//  - cvttps2dq truncates in every rounding mode.
+// For t = 0, x is in (-1, 0), truncates to 0, and ceil(0/m) = 0: the +1 is
+// the threshold's bias, 1 for t > 0 and 0 for t = 0.
+inline i32v ceil_div(i32v m, float half_below, int32_t bias) {
     const f32v fm = __builtin_convertvector(m, f32v);
     const f32v r0 = rcp_estimate(fm);
     const f32v r1 = r0 * (2.0f - fm * r0);
-    i32v g = __builtin_convertvector(__builtin_convertvector(n, f32v) * r1, i32v);
-    const i32v rem = n - (i32v)mul_lo16((u32v)g, (u32v)m);  // m < 2^16
-    // Masks are -1 where true: one more where rem >= m, one less where rem < 0.
-    return g - (rem >= m) + (rem < 0);
+    return __builtin_convertvector(half_below * r1, i32v) + bias;
 }
 
+// Most coefficients of smooth areas fall below their threshold: when no lane
+// survives, the vector is zero and the quotient, the costly part, is
+// skipped. A lane survives iff |c| > r (wide lanes, |c| > 46340 > 181 >= r,
+// always do), which is one unsigned compare: c + r > 2r modulo 2^32 (c in
+// -r..r maps to 0..2r, anything else above it without wrapping back).
 inline i32v shrink_lanes(i32v c, Threshold th) {
     const u32v uc = (u32v)c;
+    const u32v r = u32v{} + static_cast<uint32_t>(th.r);
+    const i32v keep = (uc + r) > (r + r);
+    if (!any_lane(keep)) return i32v{};
     const i32v wide = (uc + 46340u) > 92680u;  // |c| > 46340
     if (any_lane(wide)) {
         alignas(BD_VEC_BYTES) int32_t lane[kL];
@@ -225,24 +237,23 @@ inline i32v shrink_lanes(i32v c, Threshold th) {
     // Selections as arithmetic on the -1/0 masks, which SSE2 has no blend for.
     const i32v neg = c >> 31;
     const i32v m = (c ^ neg) - neg;
-    const i32v keep = m > th.r;
     const i32v md = m - (m == 0);  // dropped lanes: any m >= 1 will do
-    const i32v mag = m - quotient(md + (th.t - 1), md);
+    const i32v mag = m - ceil_div(md, th.half_below, th.bias);
     return ((mag ^ neg) - neg) & keep;
 }
 
 // The same for 16-bit coefficients (m <= 32768, so the square never wraps),
-// in 16-bit lanes against t and r; only the quotient,
-// n = t + m - 1 <= 65534, is taken in the two 32-bit halves of each lane
-// pair.
-inline i16v shrink_lanes16(i16v c, u16v t, u16v r) {
+// in 16-bit lanes against t and r; only ceil(t/m) is taken in the two
+// 32-bit halves of each lane pair.
+inline i16v shrink_lanes16(i16v c, u16v r, Threshold th) {
     const u16v neg = (u16v)(c >> 15);
     const u16v m = ((u16v)c ^ neg) - neg;
     const i16v keep = m > r;
+    if (!any_lane((i32v)keep)) return i16v{};  // nothing survives, as above
     const u16v md = m - (u16v)(m == 0);
-    const u32v n = (u32v)(md + t - 1), mw = (u32v)md;
-    const u32v g_lo = (u32v)quotient((i32v)(n & 0xffffu), (i32v)(mw & 0xffffu));
-    const u32v g_hi = (u32v)quotient((i32v)(n >> 16), (i32v)(mw >> 16));
+    const u32v mw = (u32v)md;
+    const u32v g_lo = (u32v)ceil_div((i32v)(mw & 0xffffu), th.half_below, th.bias);
+    const u32v g_hi = (u32v)ceil_div((i32v)(mw >> 16), th.half_below, th.bias);
     const u16v mag = m - (u16v)(g_lo | (g_hi << 16));
     return (i16v)(((mag ^ neg) - neg) & (u16v)keep);
 }
@@ -253,9 +264,8 @@ void shrink_dct_lanes(DctLanes& b, const ShrinkPlan& p) {
 
 void shrink_wht_lanes(WhtLanes& b, const ShrinkPlan& p) {
     for (int k = 1; k < 64; ++k) {
-        const u16v t = u16v{} + static_cast<uint16_t>(p.t[k]);
         const u16v r = u16v{} + static_cast<uint16_t>(p.r[k]);
-        vstore(b.v[k], shrink_lanes16(vload<i16v>(b.v[k]), t, r));
+        vstore(b.v[k], shrink_lanes16(vload<i16v>(b.v[k]), r, p.at(k)));
     }
 }
 
