@@ -1,5 +1,7 @@
 #include "cli/byte_io.h"
 
+#include <algorithm>
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -79,6 +81,25 @@ std::string InputStream::peek(size_t n) {
         }
     }
     return pending_.substr(0, n);
+}
+
+size_t InputStream::read_into(std::vector<unsigned char>& buffer, size_t n) {
+    // A regular file tells how much is left; a pipe is read in chunks, so
+    // memory grows only with the bytes that actually arrive.
+    constexpr size_t kChunk = size_t{16} << 20;
+    if (std::optional<uint64_t> left = remaining_bytes(); left && *left < n) {
+        n = static_cast<size_t>(*left);
+    }
+    size_t got = 0;
+    while (got < n) {
+        const size_t step = std::min(n - got, kChunk);
+        if (buffer.size() < got + step) buffer.resize(got + step);
+        const size_t r = read(buffer.data() + got, step);
+        got += r;
+        if (r < step) break;
+    }
+    buffer.resize(got);
+    return got;
 }
 
 int InputStream::get() {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace bd::cli {
 
@@ -40,6 +41,11 @@ public:
     int get();
     // Bytes from here to the end, when the stream is a regular file.
     std::optional<uint64_t> remaining_bytes();
+    // Reads up to n bytes into `buffer` (resized to what was read) without
+    // reserving n bytes up front: a header may promise a frame far larger
+    // than the bytes that follow, and a truncated input must be reported as
+    // such, not as an allocation failure.
+    size_t read_into(std::vector<unsigned char>& buffer, size_t n);
 
 private:
     InputStream(std::FILE* f, bool owned, std::string name)

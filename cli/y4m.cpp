@@ -248,8 +248,7 @@ bool Y4mReader::read(Picture& out) {
 
     const PictureFormat& f = header_.format;
     const size_t want = f.frame_bytes();
-    bytes_.resize(want);
-    got = in_.read(bytes_.data(), want);
+    got = in_.read_into(bytes_, want);
     if (got < want) {
         throw FileError(in_.name(), "truncated " + frame_no + " (" + std::to_string(got) + " of " +
                                         std::to_string(want) + " bytes)");

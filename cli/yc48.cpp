@@ -23,8 +23,7 @@ Yc48Reader::Yc48Reader(InputStream& in, int width, int height)
 
 bool Yc48Reader::read(host::Frame& out) {
     const size_t want = yc48_frame_bytes(width_, height_);
-    bytes_.resize(want);
-    const size_t got = in_.read(bytes_.data(), want);
+    const size_t got = in_.read_into(bytes_, want);
     if (got == 0) return false;
     if (got < want) {
         throw FileError(in_.name(), "truncated frame " + std::to_string(frames_read_) + " (" +

@@ -123,6 +123,9 @@ TEST_F(Ycfilter, ErrorsGiveOneLineAndAnExitStatus) {
     write_file(dir_ / "cs.y4m", "YUV4MPEG2 W8 H8 C411\nFRAME\n");
     write_file(dir_ / "big.y4m", "YUV4MPEG2 W100000 H100000 C444p16\nFRAME\n");
     write_file(dir_ / "trunc.y4m", make_y4m(" C420jpeg", 8, 4, 2, 1).substr(0, 80));
+    // A header promising the largest frame, then ten bytes: reported as
+    // truncated, without first reserving the 1.6 GB the frame would need.
+    write_file(dir_ / "huge.y4m", "YUV4MPEG2 W16384 H16384 C444p16\nFRAME\n0123456789");
     write_file(dir_ / "ok.y4m", make_y4m(" C420jpeg", 8, 4, 3, 1));
     write_file(dir_ / "ok.yc48", make_numbered_yc48(3));
     write_file(dir_ / "text.so", "not a library");
@@ -140,6 +143,12 @@ TEST_F(Ycfilter, ErrorsGiveOneLineAndAnExitStatus) {
         {run + " -i big.y4m -o o.y4m", "", 1,
          "ycfilter: big.y4m: width 100000 is outside 1..16384"},
         {run + " -i trunc.y4m -o o.y4m", "", 1, "ycfilter: trunc.y4m: truncated frame 1"},
+        {run + " -i huge.y4m -o o.y4m", "", 1,
+         "ycfilter: huge.y4m: truncated frame 0 (10 of 1610612736 bytes)"},
+        {run + " -i - -o o.y4m", "huge.y4m", 1,
+         "ycfilter: stdin: truncated frame 0 (10 of 1610612736 bytes)"},
+        {run + " -i ok.yc48 -o o.yc48 --size 16384x16384", "", 1,
+         "ycfilter: ok.yc48: truncated frame 0"},
         {run + " -i missing.y4m -o o.y4m", "", 1, "ycfilter: missing.y4m: cannot open"},
         {run + " -i ok.yc48 -o o.yc48", "", 1,
          "ycfilter: ok.yc48: raw YC48 input needs --size WxH"},

@@ -14,8 +14,9 @@ namespace {
 
 int dimension(const uint8_t* p) {
     const unsigned v = p[0] | p[1] << 8;
-    // The top bit selects a small size, so that most inputs hold whole frames.
-    return v & 0x8000 ? 1 + static_cast<int>(v % 2048) : 1 + static_cast<int>(v % 24);
+    // With the top bit set, any size the reader accepts; otherwise a small one,
+    // so that most inputs hold whole frames.
+    return v & 0x8000 ? 1 + static_cast<int>(v % 16384) : 1 + static_cast<int>(v % 24);
 }
 
 }  // namespace
