@@ -574,7 +574,7 @@ void check_examples(const TransformKernels& k) {
 
 // The shrink of every coefficient whose square does not wrap (|c| <= 46341)
 // against a sweep of thresholds: all of 0..64 (the roots change often
-// there) and every 257th up to 32767. The vector shrink replaces the
+// there), every 257th up to 32767, and those around 1024 and 4096. The vector shrink replaces the
 // division by a reciprocal whose error bound is proven only on paper;
 // this checks the bound where quotients are near integers.
 void check_shrink_sweep(const TransformKernels& k, const char* level) {
@@ -594,6 +594,9 @@ void check_shrink_sweep(const TransformKernels& k, const char* level) {
     std::vector<int32_t> thresholds;
     for (int32_t t = 0; t <= 64; ++t) thresholds.push_back(t);
     for (int32_t t = 65 + 192; t < 32767; t += 257) thresholds.push_back(t);
+    // Where the fast paths stop trusting the bare reciprocal estimate.
+    for (int32_t t = 1008; t <= 1040; ++t) thresholds.push_back(t);
+    for (int32_t t = 4080; t <= 4112; ++t) thresholds.push_back(t);
     thresholds.push_back(32767);
     for (int32_t t : thresholds) {
         int16_t tt[64];

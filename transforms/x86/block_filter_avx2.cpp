@@ -22,6 +22,11 @@ inline i16v sat_add(i16v a, i16v b) { return (i16v)_mm256_adds_epi16((__m256i)a,
 inline i16v sat_sub(i16v a, i16v b) { return (i16v)_mm256_subs_epi16((__m256i)a, (__m256i)b); }
 
 inline f32v rcp_estimate(f32v x) { return (f32v)_mm256_rcp_ps((__m256)x); }
+// Truncation towards zero; 0x80000000 for NaN and out-of-range lanes.
+inline i32v truncate(f32v x) { return (i32v)_mm256_cvttps_epi32((__m256)x); }
+// The largest threshold for which the estimate alone divides exactly
+// (vrcpps: relative error below 1.5 * 2^-12; see ceil_div).
+constexpr int32_t kRcpDirectMaxT = 1024;
 
 // The 32 bits at base + 48*b (one block further per lane) for lanes
 // b < nb, zero in the others.

@@ -24,6 +24,11 @@ inline i16v sat_sub(i16v a, i16v b) { return (i16v)_mm512_subs_epi16((__m512i)a,
 inline f32v rcp_estimate(f32v x) {
     return (f32v)_mm512_mask_rcp14_ps((__m512)x, 0xffff, (__m512)x);
 }
+// Truncation towards zero; 0x80000000 for NaN and out-of-range lanes.
+inline i32v truncate(f32v x) { return (i32v)_mm512_maskz_cvttps_epi32(0xffff, (__m512)x); }
+// The largest threshold for which the estimate alone divides exactly
+// (vrcp14ps: relative error below 2^-14; see ceil_div).
+constexpr int32_t kRcpDirectMaxT = 4096;
 
 // The 32 bits at base + 48*b (one block further per lane) for lanes
 // b < nb, zero in the others.

@@ -22,6 +22,11 @@ inline i16v sat_add(i16v a, i16v b) { return (i16v)_mm_adds_epi16((__m128i)a, (_
 inline i16v sat_sub(i16v a, i16v b) { return (i16v)_mm_subs_epi16((__m128i)a, (__m128i)b); }
 
 inline f32v rcp_estimate(f32v x) { return (f32v)_mm_rcp_ps((__m128)x); }
+// Truncation towards zero; 0x80000000 for NaN and out-of-range lanes.
+inline i32v truncate(f32v x) { return (i32v)_mm_cvttps_epi32((__m128)x); }
+// The largest threshold for which the estimate alone divides exactly
+// (rcpps: relative error below 1.5 * 2^-12; see ceil_div).
+constexpr int32_t kRcpDirectMaxT = 1024;
 
 // a * b modulo 2^32 for b < 2^16 in every lane, without pmulld (SSE4.1):
 // with a = ah * 2^16 + al, a * b = al * b + ((ah * b) mod 2^16) * 2^16

@@ -22,6 +22,7 @@
 // f32v, i16v and the primitives any_lane(i32v) (is any bit set),
 // sat_add/sat_sub(i16v, i16v) (signed 16-bit saturation),
 // rcp_estimate(f32v) (reciprocal, relative error below 1.5 * 2^-12),
+// truncate(f32v) (cvttps2dq), kRcpDirectMaxT (see ceil_div_minus_one),
 // mul_lo16(u32v a, u32v b) (a * b modulo 2^32 for b < 2^16) and
 // mul(u32v, uint32_t) (the same by a constant, used by dct_step.h).
 // Optionally, BD_HAVE_GATHER with gather_dwords(base, nb) and
@@ -149,19 +150,17 @@ inline int32_t shrink_one(int32_t c, int32_t t) {
     return s > t ? (s - t) / c : 0;
 }
 
-// A threshold t (0..32767) with r = floor(sqrt(t)), and the two constants
-// of ceil_div: t - 1/2 as a float and 1 where t > 0, else 0.
+// A threshold t (0..32767) with r = floor(sqrt(t)) and t - 1/2 as a float
+// (see ceil_div).
 struct Threshold {
     int32_t t, r;
     float half_below;
-    int32_t bias;
 };
 struct ShrinkPlan {
     alignas(BD_VEC_BYTES) int32_t t[64];
     alignas(BD_VEC_BYTES) int32_t r[64];
-    Threshold at(int k) const {
-        return {t[k], r[k], static_cast<float>(t[k]) - 0.5f, t[k] > 0 ? 1 : 0};
-    }
+    bool refine;  // some threshold exceeds kRcpDirectMaxT: ceil_div needs its Newton step
+    Threshold at(int k) const { return {t[k], r[k], static_cast<float>(t[k]) - 0.5f}; }
 };
 
 // The roots by a binary search on kL thresholds at once, without branches
@@ -170,7 +169,11 @@ struct ShrinkPlan {
 // unit alone.
 ShrinkPlan plan_shrink(const int16_t thresholds[64]) {
     ShrinkPlan p;
-    for (int k = 0; k < 64; ++k) p.t[k] = thresholds[k];
+    p.refine = false;
+    for (int k = 0; k < 64; ++k) {
+        p.t[k] = thresholds[k];
+        p.refine |= k > 0 && p.t[k] > kRcpDirectMaxT;
+    }
     for (int k = 0; k < 64; k += kL) {
         const i32v t = vload<i32v>(p.t + k);
         i32v r = i32v{};
@@ -194,78 +197,100 @@ ShrinkPlan plan_shrink(const int16_t thresholds[64]) {
 // Lanes with m > 46340, whose square wraps, are rare (only coefficients of
 // blocks far outside the nominal range) and go through the scalar form.
 //
-// ceil(t/m) for 1 <= m <= 46340 without a division or an integer
-// correction: for t >= 1 it is trunc(x) + 1 with x = (t - 1/2)/m, because
-// t/m lies in (k-1, k] for k = ceil(t/m), so x lies in the open interval
-// (k-1, k), at least 1/(2m) from either end (2t - 1 is odd, 2m even). An
-// approximation of x within 1/(2m) truncates the same way. Here:
-//  - t - 1/2 and m convert exactly (both < 2^24);
-//  - the estimate r0 of 1/m has relative error below 1.5 * 2^-12 (rcpps;
-//    rcp14ps is better), one Newton step r1 = r0 * (2 - m*r0) squares it to
-//    below 2^-22.8 (1 - m*r1 = (1 - m*r0)^2), and the four roundings of
-//    m*r0, 2 - (.), r0 * (.) and (t - 1/2)*r1 add at most 2^-23 each in any
-//    rounding mode (where the compiler fuses a multiply and an add, one
-//    rounding fewer): relative error below 2^-20.7 in all;
-//  - x < 2^15/m, so the absolute error is below 2^-5.7/m < 1/(2m);
-//  - cvttps2dq truncates in every rounding mode.
-// For t = 0, x is in (-1, 0), truncates to 0, and ceil(0/m) = 0: the +1 is
-// the threshold's bias, 1 for t > 0 and 0 for t = 0.
-inline i32v ceil_div(i32v m, float half_below, int32_t bias) {
+// ceil(t/m) for 1 <= t <= 32767, 1 <= m <= 46340, without a division or an
+// integer correction: it is trunc(x) + 1 with x = (t - 1/2)/m, because t/m
+// lies in (k-1, k] for k = ceil(t/m), so x lies in the open interval
+// (k-1, k), at least 1/(2m) from either end (2t - 1 is odd, 2m even). Any
+// approximation of x within 1/(2m) truncates the same way. Here t - 1/2
+// and m convert exactly (both < 2^24), cvttps2dq truncates in every
+// rounding mode, and the approximation is one of:
+//  - x0 = (t - 1/2) * r0, r0 the reciprocal estimate. Its relative error is
+//    below 1.5 * 2^-12 (rcpps; rcp14ps: 2^-14), plus 2^-23 for rounding the
+//    product in any rounding mode: below 2^-11.41 (2^-13.99), so the
+//    absolute error is below (t - 1/2)/m * 2^-11.41, which is below 1/(2m)
+//    for t <= 1024 (t <= 4096): kRcpDirectMaxT.
+//  - x1 = (t - 1/2) * r1 with one Newton step r1 = r0 * (2 - m*r0), for the
+//    other thresholds: 1 - m*r1 = (1 - m*r0)^2 is below 2^-22.8, and the four
+//    roundings of m*r0, 2 - (.), r0 * (.) and (t - 1/2)*r1 add at most 2^-23
+//    each (where the compiler fuses a multiply and an add, one rounding
+//    fewer): below 2^-20.7 in all, and x1 < 2^15/m, so the absolute error
+//    is below 2^-5.7/m.
+// Lanes with m = 0 (dropped anyway) give an infinite or NaN x, which
+// truncate() maps to 0x80000000 without a fault.
+template <bool kRefine>
+inline i32v ceil_div_minus_one(i32v m, float half_below) {
     const f32v fm = __builtin_convertvector(m, f32v);
-    const f32v r0 = rcp_estimate(fm);
-    const f32v r1 = r0 * (2.0f - fm * r0);
-    return __builtin_convertvector(half_below * r1, i32v) + bias;
+    f32v r = rcp_estimate(fm);
+    if constexpr (kRefine) r = r * (2.0f - fm * r);
+    return truncate(half_below * r);
 }
 
-// Most coefficients of smooth areas fall below their threshold: when no lane
-// survives, the vector is zero and the quotient, the costly part, is
-// skipped. A lane survives iff |c| > r (wide lanes, |c| > 46340 > 181 >= r,
-// always do), which is one unsigned compare: c + r > 2r modulo 2^32 (c in
-// -r..r maps to 0..2r, anything else above it without wrapping back).
+// Most coefficients of smooth areas fall below their threshold: when no
+// lane survives, the vector is zero and the quotient is skipped. With
+// m1 = |c| - 1 taken modulo 2^32 (INT32_MAX for c = INT32_MIN, -1 for 0),
+// both tests are single signed compares: |c| > r is m1 > r - 1, and
+// |c| > 46340 is m1 > 46339. Selections are arithmetic on the -1/0 masks,
+// which SSE2 has no blend for.
+template <bool kRefine>
 inline i32v shrink_lanes(i32v c, Threshold th) {
-    const u32v uc = (u32v)c;
-    const u32v r = u32v{} + static_cast<uint32_t>(th.r);
-    const i32v keep = (uc + r) > (r + r);
+    const u32v neg = (u32v)(c >> 31);
+    const u32v m = ((u32v)c ^ neg) - neg;
+    const i32v m1 = (i32v)(m - 1u);
+    const i32v keep = m1 > th.r - 1;
     if (!any_lane(keep)) return i32v{};
-    const i32v wide = (uc + 46340u) > 92680u;  // |c| > 46340
-    if (any_lane(wide)) {
+    if (any_lane(m1 > 46339)) {
         alignas(BD_VEC_BYTES) int32_t lane[kL];
         vstore(lane, c);
         for (int b = 0; b < kL; ++b) lane[b] = shrink_one(lane[b], th.t);
         return vload<i32v>(lane);
     }
-    // Selections as arithmetic on the -1/0 masks, which SSE2 has no blend for.
-    const i32v neg = c >> 31;
-    const i32v m = (c ^ neg) - neg;
-    const i32v md = m - (m == 0);  // dropped lanes: any m >= 1 will do
-    const i32v mag = m - ceil_div(md, th.half_below, th.bias);
-    return ((mag ^ neg) - neg) & keep;
+    if (th.t == 0) return c & keep;  // (c*c - 0)/c
+    const u32v mag = (u32v)(m1 - ceil_div_minus_one<kRefine>((i32v)m, th.half_below));
+    return (i32v)((mag ^ neg) - neg) & keep;
 }
 
 // The same for 16-bit coefficients (m <= 32768, so the square never wraps),
-// in 16-bit lanes against t and r; only ceil(t/m) is taken in the two
-// 32-bit halves of each lane pair.
-inline i16v shrink_lanes16(i16v c, u16v r, Threshold th) {
+// in 16-bit lanes (m1 = 32767 for c = -32768); only ceil(t/m) is taken in
+// the two 32-bit halves of each lane pair.
+template <bool kRefine>
+inline i16v shrink_lanes16(i16v c, Threshold th) {
     const u16v neg = (u16v)(c >> 15);
     const u16v m = ((u16v)c ^ neg) - neg;
-    const i16v keep = m > r;
-    if (!any_lane((i32v)keep)) return i16v{};  // nothing survives, as above
-    const u16v md = m - (u16v)(m == 0);
-    const u32v mw = (u32v)md;
-    const u32v g_lo = (u32v)ceil_div((i32v)(mw & 0xffffu), th.half_below, th.bias);
-    const u32v g_hi = (u32v)ceil_div((i32v)(mw >> 16), th.half_below, th.bias);
-    const u16v mag = m - (u16v)(g_lo | (g_hi << 16));
+    const i16v m1 = (i16v)(m - 1);
+    const i16v keep = m1 > static_cast<int16_t>(th.r - 1);
+    if (!any_lane((i32v)keep)) return i16v{};
+    if (th.t == 0) return c & keep;
+    const u32v mw = (u32v)m;
+    const u32v g_lo = (u32v)ceil_div_minus_one<kRefine>((i32v)(mw & 0xffffu), th.half_below);
+    const u32v g_hi = (u32v)ceil_div_minus_one<kRefine>((i32v)(mw >> 16), th.half_below);
+    // Kept lanes have g = ceil(t/m) - 1 < 2^15; the others are masked.
+    const u16v mag = (u16v)m1 - (u16v)((g_lo & 0xffffu) | (g_hi << 16));
     return (i16v)(((mag ^ neg) - neg) & (u16v)keep);
 }
 
+template <bool kRefine>
 void shrink_dct_lanes(DctLanes& b, const ShrinkPlan& p) {
-    for (int k = 1; k < 64; ++k) vstore(b.v[k], shrink_lanes(vload<i32v>(b.v[k]), p.at(k)));
+    for (int k = 1; k < 64; ++k)
+        vstore(b.v[k], shrink_lanes<kRefine>(vload<i32v>(b.v[k]), p.at(k)));
+}
+void shrink_dct_lanes(DctLanes& b, const ShrinkPlan& p) {
+    if (p.refine) {
+        shrink_dct_lanes<true>(b, p);
+    } else {
+        shrink_dct_lanes<false>(b, p);
+    }
 }
 
+template <bool kRefine>
 void shrink_wht_lanes(WhtLanes& b, const ShrinkPlan& p) {
-    for (int k = 1; k < 64; ++k) {
-        const u16v r = u16v{} + static_cast<uint16_t>(p.r[k]);
-        vstore(b.v[k], shrink_lanes16(vload<i16v>(b.v[k]), r, p.at(k)));
+    for (int k = 1; k < 64; ++k)
+        vstore(b.v[k], shrink_lanes16<kRefine>(vload<i16v>(b.v[k]), p.at(k)));
+}
+void shrink_wht_lanes(WhtLanes& b, const ShrinkPlan& p) {
+    if (p.refine) {
+        shrink_wht_lanes<true>(b, p);
+    } else {
+        shrink_wht_lanes<false>(b, p);
     }
 }
 
