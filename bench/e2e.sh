@@ -49,7 +49,7 @@ make_clip() {
     "$ffmpeg" -nostdin -loglevel error -i "$clip" -frames:v "$frames" -vf "scale=${size/x/:}" \
       -pix_fmt yuv420p -f yuv4mpegpipe -y "$out"
   elif "$ycfilter" demo --help 2>/dev/null | grep -q -- '--write-clip'; then
-    "$ycfilter" demo --write-clip "$out" --size "$size" --frames "$frames" --quiet
+    "$ycfilter" demo --write-clip "$out" --clip-size "$size" --frames "$frames" --quiet
   else
     "$ffmpeg" -nostdin -loglevel error -f lavfi -i "testsrc2=size=$size:rate=25" \
       -frames:v "$frames" -vf "noise=alls=12:allf=t" -pix_fmt yuv420p -f yuv4mpegpipe -y "$out"
