@@ -96,18 +96,28 @@ void YcConverter::from_yc(const host::Frame& in, Picture& out, const Picture* or
     if (original != nullptr && !(original->format == f)) original = nullptr;
 
     // The code for YC value v: the original code if it maps exactly to v.
-    auto back = [original](const std::vector<int16_t>& fwd, const std::vector<uint16_t>& bwd,
-                           int plane, size_t i, int v) -> uint16_t {
-        if (original != nullptr) {
-            uint16_t c = original->planes[plane][i];
-            if (c < fwd.size() && fwd[c] == v) return c;
+    // Every uint16 code has a forward entry, so no bounds test is needed.
+    const int16_t* luma_fwd = luma_fwd_.data();
+    const int16_t* chroma_fwd = chroma_fwd_.data();
+    const uint16_t* luma_bwd = luma_bwd_.data() + 32768;  // indexed by yc
+    const uint16_t* chroma_bwd = chroma_bwd_.data() + 32768;
+    const auto back = [](const int16_t* fwd, const uint16_t* bwd, const uint16_t* orig, size_t i,
+                         int v) -> uint16_t {
+        if (orig != nullptr) {
+            const uint16_t c = orig[i];
+            if (fwd[c] == v) return c;
         }
-        return bwd[static_cast<size_t>(v + 32768)];
+        return bwd[v];
     };
 
     const size_t pixels = in.pixels.size();
-    for (size_t i = 0; i < pixels; ++i) {
-        out.planes[0][i] = back(luma_fwd_, luma_bwd_, 0, i, in.pixels[i].y);
+    const YcPixel* src = in.pixels.data();
+    uint16_t* luma = out.planes[0].data();
+    if (original != nullptr) {
+        const uint16_t* orig = original->planes[0].data();
+        for (size_t i = 0; i < pixels; ++i) luma[i] = back(luma_fwd, luma_bwd, orig, i, src[i].y);
+    } else {
+        for (size_t i = 0; i < pixels; ++i) luma[i] = luma_bwd[src[i].y];
     }
     if (f.chroma == ChromaLayout::kMono) return;
 
@@ -115,12 +125,33 @@ void YcConverter::from_yc(const host::Frame& in, Picture& out, const Picture* or
     const int sy = f.chroma == ChromaLayout::k420 ? 1 : 0;
     const int cw = f.chroma_width();
     const int ch = f.chroma_height();
+    const uint16_t* orig_cb = original != nullptr ? original->planes[1].data() : nullptr;
+    const uint16_t* orig_cr = original != nullptr ? original->planes[2].data() : nullptr;
+    uint16_t* out_cb = out.planes[1].data();
+    uint16_t* out_cr = out.planes[2].data();
     for (int cy = 0; cy < ch; ++cy) {
         const int y0 = cy << sy;
         const int rows = std::min(1 << sy, f.height - y0);
-        const YcPixel* top = &in.pixels[static_cast<size_t>(y0) * f.width];
+        const YcPixel* top = src + static_cast<size_t>(y0) * f.width;
         const YcPixel* bottom = top + (rows - 1) * f.width;
-        for (int cx = 0; cx < cw; ++cx) {
+        const size_t line = static_cast<size_t>(cy) * cw;
+        // Cells of two columns and two rows (4:2:0 away from an odd last row
+        // or column): the rounded mean is (2 sum + 4) >> 3.
+        int cx = 0;
+        if (sx == 1 && rows == 2) {
+            const int full = f.width / 2;
+            for (; cx < full; ++cx) {
+                const YcPixel* a = top + 2 * cx;
+                const YcPixel* b = bottom + 2 * cx;
+                const int sum_cb = a[0].cb + a[1].cb + b[0].cb + b[1].cb;
+                const int sum_cr = a[0].cr + a[1].cr + b[0].cr + b[1].cr;
+                out_cb[line + cx] = back(chroma_fwd, chroma_bwd, orig_cb, line + cx,
+                                         (2 * sum_cb + 4) >> 3);
+                out_cr[line + cx] = back(chroma_fwd, chroma_bwd, orig_cr, line + cx,
+                                         (2 * sum_cr + 4) >> 3);
+            }
+        }
+        for (; cx < cw; ++cx) {
             const int x0 = cx << sx;
             const int cols = std::min(1 << sx, f.width - x0);
             int sum_cb = 0;
@@ -138,11 +169,9 @@ void YcConverter::from_yc(const host::Frame& in, Picture& out, const Picture* or
             // floor((2 sum + n) / 2n), an arithmetic shift by log2(2n).
             const int n = rows * cols;
             const int shift = rows + cols - 1;
-            const int cb = (2 * sum_cb + n) >> shift;
-            const int cr = (2 * sum_cr + n) >> shift;
-            const size_t i = static_cast<size_t>(cy) * cw + cx;
-            out.planes[1][i] = back(chroma_fwd_, chroma_bwd_, 1, i, cb);
-            out.planes[2][i] = back(chroma_fwd_, chroma_bwd_, 2, i, cr);
+            const size_t i = line + cx;
+            out_cb[i] = back(chroma_fwd, chroma_bwd, orig_cb, i, (2 * sum_cb + n) >> shift);
+            out_cr[i] = back(chroma_fwd, chroma_bwd, orig_cr, i, (2 * sum_cr + n) >> shift);
         }
     }
 }
