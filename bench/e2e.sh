@@ -9,7 +9,8 @@
 # I/O does not dominate. For each plug-in, size, n_shift (and the defaults)
 # and thread count (1 and all) it prints frames per second of the whole
 # process, frames per second inside filter_proc (the host's own measurement),
-# and the ratio against the dctdnoiz peer of the same size and thread count.
+# and the ratio against the dctdnoiz peer of the same size and thread count;
+# then a table of the ratios the speed targets name.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -85,6 +86,7 @@ run_peer() {
 }
 
 printf '%-10s %-18s %-14s %7s %8s %10s %10s\n' size plugin setting threads fps filter_fps vs_dct7
+declare -A ours=() inside=() peers=()
 IFS=, read -r -a size_list <<<"$sizes"
 IFS=, read -r -a shift_list <<<"$shifts"
 for size in "${size_list[@]}"; do
@@ -109,8 +111,30 @@ for size in "${size_list[@]}"; do
           'BEGIN { printf "%.2fx", a / b }')
         printf '%-10s %-18s %-14s %7s %8s %10s %10s\n' "$size" "$plugin" "n_shift=$setting" \
           "$threads" "$fps" "$ffps" "$ratio"
+        ours["$size/$plugin/$setting/$threads"]=$fps
+        inside["$size/$plugin/$setting/$threads"]=$ffps
       done
     done
   done
+  peers["$size/dct7"]=${peer["dctdnoiz=n=3:overlap=7/$all_threads"]}
+  peers["$size/fft"]=${peer["fftdnoiz/$all_threads"]}
   unset peer
+done
+
+# The ratios the speed targets are stated in, all from the runs above with
+# every thread unless named: frames per second against dctdnoiz (n_shift
+# 64) and fftdnoiz (defaults), all threads against one (n_shift 64), and
+# the time per frame inside the plug-in at n_shift 64 against n_shift 1.
+ratio() { awk -v a="${1:-0}" -v b="${2:-0}" 'BEGIN { if (a > 0 && b > 0) printf "%.2fx", a / b; else printf "-" }'; }
+echo
+printf '%-10s %-18s %12s %12s %12s %12s\n' size plugin 64/dct7 default/fft threads 64:1_time
+for size in "${size_list[@]}"; do
+  for plugin in $plugins; do
+    k="$size/$plugin"
+    printf '%-10s %-18s %12s %12s %12s %12s\n' "$size" "$plugin" \
+      "$(ratio "${ours["$k/64/$all_threads"]:-}" "${peers["$size/dct7"]}")" \
+      "$(ratio "${ours["$k/default/$all_threads"]:-}" "${peers["$size/fft"]}")" \
+      "$(ratio "${ours["$k/64/$all_threads"]:-}" "${ours["$k/64/1"]:-}")" \
+      "$(ratio "${inside["$k/1/$all_threads"]:-}" "${inside["$k/64/$all_threads"]:-}")"
+  done
 done
