@@ -18,19 +18,29 @@ fuzz_seconds=${FUZZ_SECONDS:-60}
 
 step() { printf '\n==== %s\n' "$*"; }
 
+# ctest with its output kept, so that the totals of all suites can be added up.
+ctest_logs=$(mktemp -d)
+trap 'rm -rf "$ctest_logs"' EXIT
+suite=0
+run_ctest() {
+  suite=$((suite + 1))
+  ctest "$@" 2>&1 | tee "$ctest_logs/$suite.log"
+  return "${PIPESTATUS[0]}"
+}
+
 step "build: native"; scripts/build.sh native
 step "build: win32";  scripts/build.sh win32
 step "build: asan";   scripts/build.sh asan
 step "build: tsan";   scripts/build.sh tsan
 
 step "test: win32 under Wine"
-ctest --test-dir build-win32 --output-on-failure -j 2
+run_ctest --test-dir build-win32 --output-on-failure -j 2
 step "test: native (with the native/Wine comparison)"
-ctest --test-dir build --output-on-failure -j 2
+run_ctest --test-dir build --output-on-failure -j 2
 step "test: AddressSanitizer + UndefinedBehaviorSanitizer"
-ctest --test-dir build-asan --output-on-failure -j 2 -LE wine
+run_ctest --test-dir build-asan --output-on-failure -j 2 -LE wine
 step "test: ThreadSanitizer (transforms, host, passes)"
-ctest --test-dir build-tsan --output-on-failure -j 2 \
+run_ctest --test-dir build-tsan --output-on-failure -j 2 \
   -R '^(transforms_checkasm|HostTest|Loader|TableCheck|Temporal|DifferencePass|ShiftCoverage|Shrink|Smoother|robustness_determinism)' 
 
 if [ -x scripts/fuzz.sh ]; then
@@ -39,4 +49,7 @@ if [ -x scripts/fuzz.sh ]; then
   scripts/fuzz.sh "$fuzz_seconds"
 fi
 
+total=$(cat "$ctest_logs"/*.log | grep -oE 'tests passed, [0-9]+ tests failed out of [0-9]+' |
+  awk '{ n += $NF } END { print n + 0 }')
 step "all tests passed"
+echo "$total passed, 0 failed"
