@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Byte-for-byte comparison of the native and the win32 builds: every plug-in,
 # at its defaults and with each track at a non-default value, on small clips
-# of several sizes, with 1 and 3 threads, run by the native ycfilter and by
-# ycfilter.exe under Wine. Also `ycfilter info` for every plug-in.
+# of several sizes, with 1 and 3 threads (and 2 to 8 on one clip), run by the
+# native ycfilter and by ycfilter.exe under Wine. Also `ycfilter info` for
+# every plug-in.
 #
 #   conformance.sh NATIVE_YCFILTER NATIVE_PLUGIN_DIR WIN32_BUILD_DIR MAKE_CLIP WORK_DIR
 #
@@ -171,6 +172,14 @@ for p in "${plugins[@]}"; do
         echo "$p $size $t $s" >>"$cases"
       done
     done
+  done
+done
+
+# Every thread count up to 8 on one clip per plug-in: the win32 build, like
+# the native one, gives the same bytes whatever the number of threads.
+for p in "${plugins[@]}"; do
+  for t in 2 4 5 6 7 8; do
+    echo "$p 64x48 $t n_shift=64" >>"$cases"
   done
 done
 
