@@ -191,24 +191,24 @@ int round_to_int(double v) { return static_cast<int>(std::floor(v + 0.5)); }
 
 }  // namespace
 
-Frame make_test_frame(const ClipSpec& spec, int n) {
-    if (spec.width < 16 || spec.height < 16 || spec.frames < 1 || n < 0 || n >= spec.frames)
+Frame make_test_frame(const ClipSpec& shape, int n) {
+    if (shape.width < 16 || shape.height < 16 || shape.frames < 1 || n < 0 || n >= shape.frames)
         throw std::invalid_argument("test clip: frame " + std::to_string(n) + " of a " +
-                                    std::to_string(spec.width) + "x" + std::to_string(spec.height) +
-                                    " clip of " + std::to_string(spec.frames) +
+                                    std::to_string(shape.width) + "x" + std::to_string(shape.height) +
+                                    " clip of " + std::to_string(shape.frames) +
                                     " frames does not exist");
-    Frame f(spec.width, spec.height);
-    for (int y = 0; y < spec.height; ++y)
-        for (int x = 0; x < spec.width; ++x)
+    Frame f(shape.width, shape.height);
+    for (int y = 0; y < shape.height; ++y)
+        for (int x = 0; x < shape.width; ++x)
             f.at(x, y) =
-                n < spec.cut_at ? scene_a(spec, n, x, y) : scene_b(spec, n - spec.cut_at, x, y);
+                n < shape.cut_at ? scene_a(shape, n, x, y) : scene_b(shape, n - shape.cut_at, x, y);
     return f;
 }
 
-std::vector<Frame> make_test_clip(const ClipSpec& spec) {
+std::vector<Frame> make_test_clip(const ClipSpec& shape) {
     std::vector<Frame> clip;
-    clip.reserve(static_cast<size_t>(spec.frames));
-    for (int n = 0; n < spec.frames; ++n) clip.push_back(make_test_frame(spec, n));
+    clip.reserve(static_cast<size_t>(shape.frames));
+    for (int n = 0; n < shape.frames; ++n) clip.push_back(make_test_frame(shape, n));
     return clip;
 }
 

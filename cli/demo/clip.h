@@ -30,10 +30,10 @@ struct ClipSpec {
     int cut_at = 15;
 };
 
-// Frame n of the clip (0 <= n < spec.frames). Integer arithmetic only, so the
+// Frame n of the clip (0 <= n < shape.frames). Integer arithmetic only, so the
 // result is the same on every platform.
-Frame make_test_frame(const ClipSpec& spec, int n);
-std::vector<Frame> make_test_clip(const ClipSpec& spec);
+Frame make_test_frame(const ClipSpec& shape, int n);
+std::vector<Frame> make_test_clip(const ClipSpec& shape);
 
 // The clip plus independent Gaussian noise of standard deviation `sigma`
 // 8-bit levels (sigma * 16 host units) on y, cb and cr, clamped to the
