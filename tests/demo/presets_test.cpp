@@ -10,12 +10,8 @@
 
 #include "cli/demo/demo.h"
 
-#if defined(BD_HAVE_TEMPORAL)
-#include "temporal/temporal.h"
-#endif
-#if defined(BD_HAVE_SMOOTHER)
 #include "smoother/smoother.h"
-#endif
+#include "temporal/temporal.h"
 
 namespace bd::demo {
 namespace {
@@ -78,7 +74,6 @@ TEST(Presets, NamesParse) {
     EXPECT_EQ(preset_settings("Unheard", PresetLevel::medium), nullptr);
 }
 
-#if defined(BD_HAVE_TEMPORAL) && defined(BD_HAVE_SMOOTHER)
 // Every preset value exists in the real table and lies within its bounds.
 TEST(Presets, FitTheRealTables) {
     const std::pair<const char*, FilterTable* (*)()> tables[] = {
@@ -97,9 +92,7 @@ TEST(Presets, FitTheRealTables) {
         }
     }
 }
-#endif
 
-#if defined(BD_HAVE_TEMPORAL)
 // A detected cut is marked, and the temporal reducer passes the cut frame
 // through unchanged (its history restarts there) instead of blending the
 // old scene into it.
@@ -164,9 +157,7 @@ TEST(SceneCutMarks, AutoMarkSourceMarksWhileStreaming) {
     }
     EXPECT_EQ(source.cuts(), std::set<int>{5});
 }
-#endif
 
-#if defined(BD_TEST_PLUGIN_DIR)
 DemoOptions small_demo(const std::string& test) {
     DemoOptions o;
     o.plugin_dir = BD_TEST_PLUGIN_DIR;
@@ -220,7 +211,6 @@ TEST(Demo, InputClipMissingPluginsAndBadOptions) {
     bad.input = &none;
     EXPECT_EQ(run_demo(bad, report), 1);
 }
-#endif
 
 }  // namespace
 }  // namespace bd::demo
