@@ -53,7 +53,8 @@ inline ForwardSums<T> forward_step(const T x[8]) {
     const T t2 = x[2] + x[5], t5 = x[2] - x[5];
     const T t3 = x[3] + x[4], t4 = x[3] - x[4];
 
-    ForwardSums<T> r{};
+    ForwardSums<T> r;
+    r.s[0] = r.s[4] = T{};
     const T t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
     r.e0 = t10 + t11;
     r.e4 = t10 - t11;

@@ -618,6 +618,38 @@ void check_shrink_sweep(const TransformKernels& k, const char* level) {
     }
 }
 
+// Every threshold 0..32767 with the coefficients around its root, where a
+// wrong root (the fast paths take it from a float square root) or a wrong
+// rounding of the quotient shows first: +-(r - 1), +-r, +-(r + 1), +-(r + 2)
+// with r = floor(sqrt(t)), and the ends of the range the vector form handles.
+void check_shrink_roots(const TransformKernels& k, const char* level) {
+    for (int32_t t = 0; t <= 32767; ++t) {
+        int32_t r = 0;
+        while ((r + 1) * (r + 1) <= t) ++r;
+        const int32_t around[12] = {r - 1, r, r + 1, r + 2, -(r - 1), -r, -(r + 1), -(r + 2),
+                                    46340, -46340, 46341, -46341};
+        DctBlock d{}, d_in{};
+        WhtBlock w{}, w_in{};
+        for (int i = 0; i < 12; ++i) {
+            d_in.v[1 + i] = around[i];
+            w_in.v[1 + i] = static_cast<int16_t>(std::clamp(around[i], -32768, 32767));
+        }
+        d = d_in;
+        w = w_in;
+        int16_t tt[64];
+        for (int16_t& v : tt) v = static_cast<int16_t>(t);
+        k.shrink_dct(&d, 1, tt);
+        k.shrink_wht(&w, 1, tt);
+        for (int i = 1; i < 64; ++i)
+            if (d.v[i] != shrink_coefficient(d_in.v[i], t) ||
+                w.v[i] != shrink_coefficient(w_in.v[i], t)) {
+                fail(level, "shrink roots",
+                     "t=" + std::to_string(t) + " c=" + std::to_string(d_in.v[i]));
+                return;
+            }
+    }
+}
+
 // --bench: every block-row kernel of every level on a 1280-pixel row of
 // noisy samples in the plug-ins' range, thresholds like the defaults.
 int bench(int repeats) {
@@ -701,6 +733,7 @@ int main(int argc, char** argv) {
         check_batches(ref, *k, r, 600);
         check_rows(*ref.rows, *k->rows, r, 120);
         check_shrink_sweep(*k, level.name);
+        check_shrink_roots(*k, level.name);
         ++tested;
         std::printf("  %-7s %s\n", level.name, g_failures == before ? "ok" : "FAILED");
     }

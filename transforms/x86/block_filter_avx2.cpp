@@ -21,11 +21,13 @@ inline bool any_lane(i32v m) { return !_mm256_testz_si256((__m256i)m, (__m256i)m
 inline i16v sat_add(i16v a, i16v b) { return (i16v)_mm256_adds_epi16((__m256i)a, (__m256i)b); }
 inline i16v sat_sub(i16v a, i16v b) { return (i16v)_mm256_subs_epi16((__m256i)a, (__m256i)b); }
 
+// Correctly rounded, as IEEE 754 requires of sqrtps.
+inline f32v square_root(f32v x) { return (f32v)_mm256_sqrt_ps((__m256)x); }
 inline f32v rcp_estimate(f32v x) { return (f32v)_mm256_rcp_ps((__m256)x); }
 // Truncation towards zero; 0x80000000 for NaN and out-of-range lanes.
 inline i32v truncate(f32v x) { return (i32v)_mm256_cvttps_epi32((__m256)x); }
 // The largest threshold for which the estimate alone divides exactly
-// (vrcpps: relative error below 1.5 * 2^-12; see ceil_div).
+// (vrcpps: relative error below 1.5 * 2^-12; see ceil_div_minus_one).
 constexpr int32_t kRcpDirectMaxT = 1024;
 
 // The 32 bits at base + 48*b (one block further per lane) for lanes
@@ -39,10 +41,8 @@ inline i32v gather_dwords(const char* base, int nb) {
 }
 #define BD_HAVE_GATHER 1
 
-// a * b modulo 2^32 (b < 2^16 in every lane, which the SSE2 twin needs).
-inline u32v mul_lo16(u32v a, u32v b) { return a * b; }
 // The DCT's products by its multipliers (all below 2^16).
-inline u32v mul(u32v a, uint32_t k) { return mul_lo16(a, u32v{} + k); }
+inline u32v mul(u32v a, uint32_t k) { return a * k; }
 
 }  // namespace
 }  // namespace bd

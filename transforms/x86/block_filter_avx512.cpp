@@ -21,13 +21,15 @@ inline bool any_lane(i32v m) { return _mm512_test_epi32_mask((__m512i)m, (__m512
 inline i16v sat_add(i16v a, i16v b) { return (i16v)_mm512_adds_epi16((__m512i)a, (__m512i)b); }
 inline i16v sat_sub(i16v a, i16v b) { return (i16v)_mm512_subs_epi16((__m512i)a, (__m512i)b); }
 
+// Correctly rounded, as IEEE 754 requires of sqrtps.
+inline f32v square_root(f32v x) { return (f32v)_mm512_mask_sqrt_ps((__m512)x, 0xffff, (__m512)x); }
 inline f32v rcp_estimate(f32v x) {
     return (f32v)_mm512_mask_rcp14_ps((__m512)x, 0xffff, (__m512)x);
 }
 // Truncation towards zero; 0x80000000 for NaN and out-of-range lanes.
 inline i32v truncate(f32v x) { return (i32v)_mm512_maskz_cvttps_epi32(0xffff, (__m512)x); }
 // The largest threshold for which the estimate alone divides exactly
-// (vrcp14ps: relative error below 2^-14; see ceil_div).
+// (vrcp14ps: relative error below 2^-14; see ceil_div_minus_one).
 constexpr int32_t kRcpDirectMaxT = 4096;
 
 // The 32 bits at base + 48*b (one block further per lane) for lanes
@@ -51,10 +53,8 @@ inline void scatter_dwords(char* base, int nb, i32v v) {
 }
 #define BD_HAVE_SCATTER 1
 
-// a * b modulo 2^32 (b < 2^16 in every lane, which the SSE2 twin needs).
-inline u32v mul_lo16(u32v a, u32v b) { return a * b; }
 // The DCT's products by its multipliers (all below 2^16).
-inline u32v mul(u32v a, uint32_t k) { return mul_lo16(a, u32v{} + k); }
+inline u32v mul(u32v a, uint32_t k) { return a * k; }
 
 }  // namespace
 }  // namespace bd

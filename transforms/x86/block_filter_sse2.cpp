@@ -21,25 +21,25 @@ inline bool any_lane(i32v m) { return _mm_movemask_epi8((__m128i)m) != 0; }
 inline i16v sat_add(i16v a, i16v b) { return (i16v)_mm_adds_epi16((__m128i)a, (__m128i)b); }
 inline i16v sat_sub(i16v a, i16v b) { return (i16v)_mm_subs_epi16((__m128i)a, (__m128i)b); }
 
+// Correctly rounded, as IEEE 754 requires of sqrtps.
+inline f32v square_root(f32v x) { return (f32v)_mm_sqrt_ps((__m128)x); }
 inline f32v rcp_estimate(f32v x) { return (f32v)_mm_rcp_ps((__m128)x); }
 // Truncation towards zero; 0x80000000 for NaN and out-of-range lanes.
 inline i32v truncate(f32v x) { return (i32v)_mm_cvttps_epi32((__m128)x); }
 // The largest threshold for which the estimate alone divides exactly
-// (rcpps: relative error below 1.5 * 2^-12; see ceil_div).
+// (rcpps: relative error below 1.5 * 2^-12; see ceil_div_minus_one).
 constexpr int32_t kRcpDirectMaxT = 1024;
 
-// a * b modulo 2^32 for b < 2^16 in every lane, without pmulld (SSE4.1):
-// with a = ah * 2^16 + al, a * b = al * b + ((ah * b) mod 2^16) * 2^16
-// modulo 2^32. pmullw gives the low halves of al * b and ah * b in place,
-// pmulhuw the high half of al * b, which moves up by 16 bits.
-inline u32v mul_lo16(u32v a, u32v b) {
-    const __m128i bb = _mm_or_si128((__m128i)b, _mm_slli_epi32((__m128i)b, 16));
-    const __m128i lo = _mm_mullo_epi16((__m128i)a, bb);
-    const __m128i hi = _mm_mulhi_epu16((__m128i)a, bb);
+// a * k modulo 2^32 for the DCT's multipliers (all below 2^16), without
+// pmulld (SSE4.1): with a = ah * 2^16 + al, a * k = al * k + ((ah * k) mod
+// 2^16) * 2^16 modulo 2^32. pmullw gives the low halves of al * k and ah * k
+// in place, pmulhuw the high half of al * k, which moves up by 16 bits.
+inline u32v mul(u32v a, uint32_t k) {
+    const __m128i kk = _mm_set1_epi32(static_cast<int>(k | k << 16));
+    const __m128i lo = _mm_mullo_epi16((__m128i)a, kk);
+    const __m128i hi = _mm_mulhi_epu16((__m128i)a, kk);
     return (u32v)_mm_add_epi32(lo, _mm_slli_epi32(hi, 16));
 }
-// The DCT's products by its multipliers (all below 2^16).
-inline u32v mul(u32v a, uint32_t k) { return mul_lo16(a, u32v{} + k); }
 
 }  // namespace
 }  // namespace bd

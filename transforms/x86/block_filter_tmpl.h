@@ -22,9 +22,9 @@
 // f32v, i16v and the primitives any_lane(i32v) (is any bit set),
 // sat_add/sat_sub(i16v, i16v) (signed 16-bit saturation),
 // rcp_estimate(f32v) (reciprocal, relative error below 1.5 * 2^-12),
-// truncate(f32v) (cvttps2dq), kRcpDirectMaxT (see ceil_div_minus_one),
-// mul_lo16(u32v a, u32v b) (a * b modulo 2^32 for b < 2^16) and
-// mul(u32v, uint32_t) (the same by a constant, used by dct_step.h).
+// square_root(f32v) (correctly rounded), truncate(f32v) (cvttps2dq),
+// kRcpDirectMaxT (see ceil_div_minus_one) and mul(u32v, uint32_t k)
+// (a * k modulo 2^32 for k < 2^16, used by dct_step.h).
 // Optionally, BD_HAVE_GATHER with gather_dwords(base, nb) and
 // BD_HAVE_SCATTER with scatter_dwords(base, nb, v) (32 bits per lane b < nb
 // at base + 48*b, one block apart) move the block rows' pixels; without
@@ -75,8 +75,10 @@ inline u32v sar(u32v v, int n) { return (u32v)((i32v)v >> n); }
 // The outputs of a step that are descaled by a shift rather than kept.
 constexpr int kOdd[6] = {1, 2, 3, 5, 6, 7};
 
-// Reproduces fdct_8x8 on every lane.
-void fdct_lanes(DctLanes& b) {
+// Reproduces fdct_8x8 on every lane. The column pass hands each output
+// vector to store(position, vector), which may shrink it on its way out.
+template <class Store>
+void fdct_lanes(DctLanes& b, Store store) {
     for (int r = 0; r < 8; ++r) {
         u32v x[8];
         for (int k = 0; k < 8; ++k) x[k] = vload<u32v>(b.v[8 * r + k]);
@@ -89,10 +91,13 @@ void fdct_lanes(DctLanes& b) {
         u32v x[8];
         for (int k = 0; k < 8; ++k) x[k] = vload<u32v>(b.v[8 * k + c]);
         const ForwardSums<u32v> s = forward_step(x);
-        vstore(b.v[0 * 8 + c], sar(s.e0 + 64u, 7));
-        vstore(b.v[4 * 8 + c], sar(s.e4 + 64u, 7));
-        for (int k : kOdd) vstore(b.v[8 * k + c], sar(s.s[k] + (1u << 19), 20));
+        store(0 * 8 + c, (i32v)sar(s.e0 + 64u, 7));
+        store(4 * 8 + c, (i32v)sar(s.e4 + 64u, 7));
+        for (int k : kOdd) store(8 * k + c, (i32v)sar(s.s[k] + (1u << 19), 20));
     }
+}
+void fdct_lanes(DctLanes& b) {
+    fdct_lanes(b, [&](int k, i32v v) { vstore(b.v[k], v); });
 }
 
 // ClampTable for -512..511 and the same clamp beyond: min(max(v, -256), 255).
@@ -105,16 +110,22 @@ inline u32v clamp_sample(u32v v) {
 }
 
 // Reproduces idct_8x8 on every lane, including its shortcut for rows and
-// columns whose seven AC inputs are zero: those lanes take the shortcut's
-// value (which differs from the full step where x0 << 13 wraps); when every
-// lane of a row or column has zero AC inputs the butterflies are skipped.
+// columns whose seven AC inputs are zero. When no lane of a row or column
+// has AC inputs, the butterflies are skipped. Otherwise the full step also
+// serves the lanes without AC inputs as long as x0 << 13 does not wrap:
+// for such a lane every product is zero and R_k = x0 << 13, so the row pass
+// gives (x0 << 13) >> 9 = x0 << 4 and the column pass
+// ((x0 << 13) + 2^19) >> 20 = (x0 + 64) >> 7, the shortcut's values, for
+// -2^17 <= x0 < 2^17. Only a vector with a lane outside that range takes
+// the shortcut lane by lane.
+inline bool dc_may_wrap(u32v x0) { return any_lane((i32v)(x0 + (1u << 17) > (1u << 18) - 1u)); }
+
 void idct_lanes(DctLanes& b) {
     alignas(BD_VEC_BYTES) int32_t W[64][kL];
     for (int v = 0; v < 8; ++v) {
         u32v x[8];
         for (int k = 0; k < 8; ++k) x[k] = vload<u32v>(b.v[8 * v + k]);
-        const i32v ac = (i32v)(x[1] | x[2] | x[3] | x[4] | x[5] | x[6] | x[7]);
-        const i32v has_ac = ac != 0;
+        const i32v has_ac = (i32v)(x[1] | x[2] | x[3] | x[4] | x[5] | x[6] | x[7]) != 0;
         const u32v dc = x[0] << 4;
         if (!any_lane(has_ac)) {
             for (int k = 0; k < 8; ++k) vstore(W[8 * v + k], dc);
@@ -122,22 +133,31 @@ void idct_lanes(DctLanes& b) {
         }
         u32v R[8];
         inverse_step(x, R);
-        for (int k = 0; k < 8; ++k) vstore(W[8 * v + k], has_ac ? sar(R[k], 9) : dc);
+        if (dc_may_wrap(x[0])) {
+            for (int k = 0; k < 8; ++k) vstore(W[8 * v + k], has_ac ? sar(R[k], 9) : dc);
+        } else {
+            for (int k = 0; k < 8; ++k) vstore(W[8 * v + k], sar(R[k], 9));
+        }
     }
     for (int c = 0; c < 8; ++c) {
         u32v x[8];
         for (int k = 0; k < 8; ++k) x[k] = vload<u32v>(W[8 * k + c]);
-        const i32v ac = (i32v)(x[1] | x[2] | x[3] | x[4] | x[5] | x[6] | x[7]);
-        const i32v has_ac = ac != 0;
-        const u32v dc = clamp_sample(sar(x[0] + 64u, 7));
+        const i32v has_ac = (i32v)(x[1] | x[2] | x[3] | x[4] | x[5] | x[6] | x[7]) != 0;
         if (!any_lane(has_ac)) {
+            const u32v dc = clamp_sample(sar(x[0] + 64u, 7));
             for (int k = 0; k < 8; ++k) vstore(b.v[8 * k + c], dc);
             continue;
         }
         u32v R[8];
         inverse_step(x, R);
-        for (int k = 0; k < 8; ++k)
-            vstore(b.v[8 * k + c], has_ac ? clamp_sample(sar(R[k] + (1u << 19), 20)) : dc);
+        if (dc_may_wrap(x[0])) {
+            const u32v dc = clamp_sample(sar(x[0] + 64u, 7));
+            for (int k = 0; k < 8; ++k)
+                vstore(b.v[8 * k + c], has_ac ? clamp_sample(sar(R[k] + (1u << 19), 20)) : dc);
+        } else {
+            for (int k = 0; k < 8; ++k)
+                vstore(b.v[8 * k + c], clamp_sample(sar(R[k] + (1u << 19), 20)));
+        }
     }
 }
 
@@ -150,39 +170,45 @@ inline int32_t shrink_one(int32_t c, int32_t t) {
     return s > t ? (s - t) / c : 0;
 }
 
-// A threshold t (0..32767) with r = floor(sqrt(t)) and t - 1/2 as a float
-// (see ceil_div).
+// A threshold t (0..32767) with r = floor(sqrt(t)), 2r and t - 1/2 as a
+// float (see ceil_div_minus_one).
 struct Threshold {
     int32_t t, r;
+    uint32_t twice_r;
     float half_below;
 };
+// The thresholds of the 64 positions, one array per field, so that the plan
+// is built with vector operations and the shrink broadcasts each field
+// straight from memory.
 struct ShrinkPlan {
     alignas(BD_VEC_BYTES) int32_t t[64];
     alignas(BD_VEC_BYTES) int32_t r[64];
-    bool refine;  // some threshold exceeds kRcpDirectMaxT: ceil_div needs its Newton step
-    Threshold at(int k) const { return {t[k], r[k], static_cast<float>(t[k]) - 0.5f}; }
+    alignas(BD_VEC_BYTES) uint32_t twice_r[64];
+    alignas(BD_VEC_BYTES) float half_below[64];
+    bool refine;  // some threshold exceeds kRcpDirectMaxT: the quotient needs its Newton step
+    Threshold at(int k) const { return {t[k], r[k], twice_r[k], half_below[k]}; }
 };
 
-// The roots by a binary search on kL thresholds at once, without branches
-// (one plan per block row: a branchy search per threshold cost more than the
-// shrink of a few groups). Integer only: the 32-bit build leaves the x87
-// unit alone.
+// The roots as trunc(sqrt(t)) in single precision, kL thresholds at once.
+// Exact for 0 <= t <= 32767: t converts exactly, sqrtps rounds correctly,
+// and where t is no perfect square its root lies at least
+// n + 1 - sqrt(n*n + 2n) > 1/(2n + 2) >= 2^-8.6 (n = floor(sqrt(t)) <= 181)
+// from either neighbouring integer, far more than the half ulp (2^-17 at
+// 181) of the rounding, so truncation gives n.
 ShrinkPlan plan_shrink(const int16_t thresholds[64]) {
     ShrinkPlan p;
-    p.refine = false;
-    for (int k = 0; k < 64; ++k) {
-        p.t[k] = thresholds[k];
-        p.refine |= k > 0 && p.t[k] > kRcpDirectMaxT;
-    }
+    for (int k = 0; k < 64; ++k) p.t[k] = thresholds[k];
     for (int k = 0; k < 64; k += kL) {
         const i32v t = vload<i32v>(p.t + k);
-        i32v r = i32v{};
-        for (int bit = 128; bit > 0; bit >>= 1) {
-            const i32v c = r + bit;
-            r += (i32v)((i32v)mul_lo16((u32v)c, (u32v)c) <= t) & bit;
-        }
+        const f32v ft = __builtin_convertvector(t, f32v);
+        const i32v r = truncate(square_root(ft));
         vstore(p.r + k, r);
+        vstore(p.twice_r + k, (u32v)(r + r));
+        vstore(p.half_below + k, ft - 0.5f);
     }
+    int over = 0;  // the DC's threshold is never used
+    for (int k = 1; k < 64; ++k) over |= p.t[k] > kRcpDirectMaxT;
+    p.refine = over != 0;
     return p;
 }
 
@@ -225,35 +251,46 @@ inline i32v ceil_div_minus_one(i32v m, float half_below) {
     return truncate(half_below * r);
 }
 
-// Most coefficients of smooth areas fall below their threshold: when no
-// lane survives, the vector is zero and the quotient is skipped. With
-// m1 = |c| - 1 taken modulo 2^32 (INT32_MAX for c = INT32_MIN, -1 for 0),
-// both tests are single signed compares: |c| > r is m1 > r - 1, and
-// |c| > 46340 is m1 > 46339. Selections are arithmetic on the -1/0 masks,
-// which SSE2 has no blend for.
+// trunc((t - 1/2) / c) = sign(c) * (ceil(t/|c|) - 1) for 1 <= t <= 32767
+// and 1 <= |c| <= 46340: ceil_div_minus_one with the sign of c, since the
+// reciprocal, its Newton step and the truncation are odd functions and the
+// error bounds hold for the magnitudes.
 template <bool kRefine>
-inline i32v shrink_lanes(i32v c, Threshold th) {
-    const u32v neg = (u32v)(c >> 31);
-    const u32v m = ((u32v)c ^ neg) - neg;
-    const i32v m1 = (i32v)(m - 1u);
-    const i32v keep = m1 > th.r - 1;
+inline i32v signed_ceil_div_minus_one(i32v c, float half_below) {
+    const f32v fc = __builtin_convertvector(c, f32v);
+    f32v r = rcp_estimate(fc);
+    if constexpr (kRefine) r = r * (2.0f - fc * r);
+    return truncate(half_below * r);
+}
+
+// Most coefficients of smooth areas fall below their threshold: when no
+// lane survives, the vector is zero and the quotient is skipped. Both range
+// tests are single unsigned compares: |c| > r exactly when c + r, taken
+// modulo 2^32, lies outside 0 .. 2r (c = INT32_MIN included). A kept lane
+// gives sign(c) * (|c| - ceil(t/|c|)) = c - q - sign(c) with
+// q = signed_ceil_div_minus_one(c); sign(c) is (c >> 31) | 1, as c != 0.
+template <bool kRefine>
+inline i32v shrink_lanes(i32v c, const Threshold& th) {
+    const u32v uc = (u32v)c;
+    const i32v keep = (i32v)(uc + static_cast<uint32_t>(th.r) > th.twice_r);
     if (!any_lane(keep)) return i32v{};
-    if (any_lane(m1 > 46339)) {
+    if (any_lane((i32v)(uc + 46340u > 92680u))) {
         alignas(BD_VEC_BYTES) int32_t lane[kL];
         vstore(lane, c);
         for (int b = 0; b < kL; ++b) lane[b] = shrink_one(lane[b], th.t);
         return vload<i32v>(lane);
     }
     if (th.t == 0) return c & keep;  // (c*c - 0)/c
-    const u32v mag = (u32v)(m1 - ceil_div_minus_one<kRefine>((i32v)m, th.half_below));
-    return (i32v)((mag ^ neg) - neg) & keep;
+    const u32v q = (u32v)signed_ceil_div_minus_one<kRefine>(c, th.half_below);
+    const u32v sign = (u32v)((c >> 31) | 1);
+    return (i32v)(uc - q - sign) & keep;
 }
 
 // The same for 16-bit coefficients (m <= 32768, so the square never wraps),
 // in 16-bit lanes (m1 = 32767 for c = -32768); only ceil(t/m) is taken in
 // the two 32-bit halves of each lane pair.
 template <bool kRefine>
-inline i16v shrink_lanes16(i16v c, Threshold th) {
+inline i16v shrink_lanes16(i16v c, const Threshold& th) {
     const u16v neg = (u16v)(c >> 15);
     const u16v m = ((u16v)c ^ neg) - neg;
     const i16v m1 = (i16v)(m - 1);
@@ -278,6 +315,22 @@ void shrink_dct_lanes(DctLanes& b, const ShrinkPlan& p) {
         shrink_dct_lanes<true>(b, p);
     } else {
         shrink_dct_lanes<false>(b, p);
+    }
+}
+
+// fdct_lanes then shrink_dct_lanes, shrinking each coefficient vector as
+// the column pass forms it instead of storing and loading it once more.
+template <bool kRefine>
+void fdct_shrink_lanes(DctLanes& b, const ShrinkPlan& p) {
+    fdct_lanes(b, [&](int k, i32v v) {
+        vstore(b.v[k], k == 0 ? v : shrink_lanes<kRefine>(v, p.at(k)));
+    });
+}
+void fdct_shrink_lanes(DctLanes& b, const ShrinkPlan& p) {
+    if (p.refine) {
+        fdct_shrink_lanes<true>(b, p);
+    } else {
+        fdct_shrink_lanes<false>(b, p);
     }
 }
 
@@ -488,8 +541,7 @@ void dct_rows(const YcPixel* src, ptrdiff_t src_pitch, YcPixel* dst, ptrdiff_t d
         const int nb = count - b0 < kL ? count - b0 : kL;
         gather_dct(src + 8 * b0, src_pitch, nb, planes);
         for (int p = 0; p < 3; ++p) {
-            fdct_lanes(planes[p]);
-            shrink_dct_lanes(planes[p], p == 0 ? luma : chroma);
+            fdct_shrink_lanes(planes[p], p == 0 ? luma : chroma);
             idct_lanes(planes[p]);
         }
         put_dct<kStore>(planes, nb, dst + 8 * b0, dst_pitch);
@@ -550,8 +602,7 @@ void shrink_wht_batch(WhtBlock* blocks, int n, const int16_t thresholds[64]) {
 void dct_plane_batch(DctBlock* blocks, int n, const int16_t thresholds[64]) {
     const ShrinkPlan p = plan_shrink(thresholds);
     for_groups<DctBlock, DctLanes, kL>(blocks, n, [&](DctLanes& l) {
-        fdct_lanes(l);
-        shrink_dct_lanes(l, p);
+        fdct_shrink_lanes(l, p);
         idct_lanes(l);
     });
 }
@@ -581,8 +632,7 @@ constexpr LaneKernels kLanes = {
     [](int32_t* g) { idct_lanes(dct_group(g)); },
     [](int32_t* g, const int16_t* t) { shrink_dct_lanes(dct_group(g), plan_shrink(t)); },
     [](int32_t* g, const int16_t* t) {
-        fdct_lanes(dct_group(g));
-        shrink_dct_lanes(dct_group(g), plan_shrink(t));
+        fdct_shrink_lanes(dct_group(g), plan_shrink(t));
         idct_lanes(dct_group(g));
     },
     [](int16_t* g) { wht_lanes(wht_group(g)); },
