@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -82,7 +83,9 @@ public:
             if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
             return false;
         }
-        out = std::move(queue_.front());
+        // The caller's old frame goes to the thread for a later read.
+        std::swap(out, queue_.front());
+        keep_spare(std::move(queue_.front()));
         queue_.pop_front();
         ++delivered_;
         lock.unlock();
@@ -90,17 +93,33 @@ public:
         return true;
     }
 
+    void recycle(SourceFrame&& frame) override {
+        std::lock_guard lock(mutex_);
+        keep_spare(std::move(frame));
+    }
+
 private:
     static constexpr size_t kDepth = 2;
 
+    // Under mutex_: keeps a frame's storage for the thread's next read, a few
+    // frames at most.
+    void keep_spare(SourceFrame&& frame) {
+        if (spare_.size() < kDepth + 1 && !frame.yc.pixels.empty())
+            spare_.push_back(std::move(frame));
+    }
+
     void read_ahead() {
         for (;;) {
+            SourceFrame frame;
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [this] { return stopping_ || queue_.size() < kDepth; });
                 if (stopping_) return;
+                if (!spare_.empty()) {
+                    frame = std::move(spare_.back());
+                    spare_.pop_back();
+                }
             }
-            SourceFrame frame;
             bool ok = false;
             std::exception_ptr error;
             try {
@@ -127,7 +146,8 @@ private:
     int delivered_ = 0;  // caller's side only
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<SourceFrame> queue_;  // guarded by mutex_, as are the three below
+    std::deque<SourceFrame> queue_;  // guarded by mutex_, as are the four below
+    std::vector<SourceFrame> spare_;
     bool finished_ = false;
     bool stopping_ = false;
     std::exception_ptr error_;
@@ -137,7 +157,7 @@ private:
 class Yc48ClipWriter : public YcWriter {
 public:
     explicit Yc48ClipWriter(OutputStream& out) : writer_(out) {}
-    void write(const host::Frame& frame, const Picture*) override { writer_.write(frame); }
+    void write(host::Frame& frame, const Picture*) override { writer_.write(frame); }
 
 private:
     Yc48Writer writer_;
@@ -147,7 +167,7 @@ class Y4mClipWriter : public YcWriter {
 public:
     Y4mClipWriter(OutputStream& out, const Y4mHeader& base, const PictureFormat& format)
         : writer_(out, base, format), convert_(format) {}
-    void write(const host::Frame& frame, const Picture* original) override {
+    void write(host::Frame& frame, const Picture* original) override {
         convert_.from_yc(frame, picture_, original);
         writer_.write(picture_);
     }
@@ -156,6 +176,109 @@ private:
     Y4mWriter writer_;
     YcConverter convert_;
     Picture picture_;
+};
+
+// Converts and writes on its own thread, at most kDepth frames behind the
+// caller, so that the conversion and the write overlap the filtering of the
+// next frames. Frames reach the inner writer in the order given. After a
+// write fault the thread writes nothing more; the fault reaches the caller
+// at its next write() or at finish(), before the output can be committed.
+class WriteBehindWriter : public YcWriter {
+public:
+    // `keeps_original`: the inner writer uses the input picture, so a copy of
+    // it travels with the frame (the caller's picture is reused after write()).
+    WriteBehindWriter(std::unique_ptr<YcWriter> inner, bool keeps_original)
+        : inner_(std::move(inner)), keeps_original_(keeps_original) {}
+    ~WriteBehindWriter() override { close(); }
+
+    void write(host::Frame& frame, const Picture* original) override {
+        Item item;
+        {
+            std::unique_lock lock(mutex_);
+            if (closing_) throw std::logic_error("write() after finish()");
+            changed_.wait(lock, [this] { return pending_ < kDepth || error_; });
+            if (error_) std::rethrow_exception(error_);
+            if (!spare_.empty()) {
+                item = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        std::swap(item.frame, frame);
+        item.has_original = keeps_original_ && original != nullptr;
+        if (item.has_original) item.original = *original;
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(item));
+            ++pending_;
+        }
+        if (!thread_.joinable()) thread_ = std::thread([this] { write_behind(); });
+        changed_.notify_all();
+    }
+
+    void finish() override {
+        close();
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    static constexpr size_t kDepth = 2;
+
+    struct Item {
+        host::Frame frame;
+        Picture original;
+        bool has_original = false;
+    };
+
+    // Lets the thread write what is queued, then joins it.
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void write_behind() {
+        for (;;) {
+            Item item;
+            bool failed = false;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return !queue_.empty() || closing_; });
+                if (queue_.empty()) return;
+                item = std::move(queue_.front());
+                queue_.pop_front();
+                failed = error_ != nullptr;
+            }
+            std::exception_ptr error;
+            if (!failed) {
+                try {
+                    inner_->write(item.frame, item.has_original ? &item.original : nullptr);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+            {
+                std::lock_guard lock(mutex_);
+                if (error) error_ = error;
+                --pending_;
+                if (spare_.size() < kDepth) spare_.push_back(std::move(item));
+            }
+            changed_.notify_all();
+        }
+    }
+
+    std::unique_ptr<YcWriter> inner_;  // used by the thread only, once it runs
+    const bool keeps_original_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Item> queue_;  // guarded by mutex_, as are the four below
+    std::vector<Item> spare_;
+    size_t pending_ = 0;  // queued or being written
+    bool closing_ = false;
+    std::exception_ptr error_;  // the first write fault
+    std::thread thread_;        // the caller's side only
 };
 
 std::string lower(std::string_view s) {
@@ -220,7 +343,7 @@ std::unique_ptr<YcWriter> open_writer(OutputStream& out, const OutputFormat& opt
     if (!kind) kind = input_kind;
     if (*kind == FileKind::kYc48) {
         if (option.colorspace) throw ArgError("a colour space applies to Y4M output only");
-        return std::make_unique<Yc48ClipWriter>(out);
+        return std::make_unique<WriteBehindWriter>(std::make_unique<Yc48ClipWriter>(out), false);
     }
     static const Y4mHeader kFresh{};
     const Y4mHeader* base = reader.y4m_header();
@@ -236,7 +359,12 @@ std::unique_ptr<YcWriter> open_writer(OutputStream& out, const OutputFormat& opt
         format.chroma = option.colorspace->chroma;
         format.bits = option.colorspace->bits;
     }
-    return std::make_unique<Y4mClipWriter>(out, *base, format);
+    // The input picture decides a code only where the YC value cannot: for a
+    // code above the depth's maximum or a depth above 12 bits (see
+    // yc_convert.h). Neither exists at 8 bits, where each sample is a byte and
+    // back(forward(c)) == c, so 8-bit output goes without the copy.
+    auto writer = std::make_unique<Y4mClipWriter>(out, *base, format);
+    return std::make_unique<WriteBehindWriter>(std::move(writer), format.bits > 8);
 }
 
 }  // namespace bd::cli

@@ -39,6 +39,9 @@ public:
     virtual std::optional<int> frames_left() = 0;
     // The input's header, for Y4M input.
     virtual const Y4mHeader* y4m_header() const { return nullptr; }
+    // Hands back a frame the caller is done with, so that its storage can
+    // take a later frame; a reader may ignore it.
+    virtual void recycle(SourceFrame&& /*frame*/) {}
 };
 
 // "yc48" or "y4m"; nullopt for anything else.
@@ -64,14 +67,26 @@ OutputFormat parse_output_format(std::string_view text);
 class YcWriter {
 public:
     virtual ~YcWriter() = default;
-    // `original` is the input frame's picture when there is one.
-    virtual void write(const host::Frame& frame, const Picture* original) = 0;
+    // Writes `frame`; `original` is the input frame's picture when there is
+    // one. The writer may take the frame's storage and leave the storage of
+    // an earlier frame (any size, or empty) in its place, for the caller to
+    // fill again without an allocation; neither `frame` nor `original` is
+    // used after the call returns. Throws FileError; a writer that works in
+    // the background may report a fault of an earlier frame here.
+    virtual void write(host::Frame& frame, const Picture* original) = 0;
+    // Returns once every frame written is out, and throws the first write
+    // fault. Call it before the output is committed; no write() after it.
+    virtual void finish() {}
 };
 
 // The writer for `out`: the kind is the option's, else the output
 // extension's, else the input's. Y4M output keeps the input's header and
 // format unless the option names a colour space; from YC48 input it is 4:2:0
-// 8-bit limited range by default.
+// 8-bit limited range by default. The writer converts and writes on its own
+// thread, a few frames behind the caller; `out` belongs to that thread until
+// finish() returns. Destroyed without finish(), it still writes the frames
+// already handed over (a pipe gets every frame before a fault), ignoring
+// write faults.
 std::unique_ptr<YcWriter> open_writer(OutputStream& out, const OutputFormat& option,
                                       const YcReader& reader, FileKind input_kind);
 

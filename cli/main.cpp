@@ -230,8 +230,9 @@ int run_command(const RunOptions& o) {
 
     int written = 0;
     bool snapshot_written = false;
+    host::Frame out;  // its storage goes round between here and the writer
     auto filter = [&](int n) {
-        host::Frame out = session.process(n);
+        session.process(n, out);
         if (snapshot && n == snapshot->frame && !snapshot_written) {
             demo::write_snapshot(snapshot->path, source.frame(n), out);
             snapshot_written = true;
@@ -266,6 +267,7 @@ int run_command(const RunOptions& o) {
         }
     }
     session.finish();
+    clip->writer->finish();
     progress.finish();
     // A read fault ends the stream; the frames before it are out, now report it.
     if (source.error()) std::rethrow_exception(source.error());
@@ -347,6 +349,7 @@ int convert_command(const IoOptions& o) {
         clip->writer->write(frame.yc, frame.has_original ? &frame.original : nullptr);
         progress.update(++written);
     }
+    clip->writer->finish();
     progress.finish();
     clip->out->commit();
     if (!o.quiet) print_summary(written, progress.seconds(), std::nullopt);

@@ -41,6 +41,7 @@ void StreamFrameSource::release_before(int n) {
             // Releasing frames not yet read: skip them as they come.
             if (!read_one()) return;
         }
+        reader_.recycle(std::move(window_.front()));
         window_.pop_front();
         ++first_;
     }

@@ -67,24 +67,45 @@ YcConverter::YcConverter(const PictureFormat& format) : format_(format) {
 void YcConverter::to_yc(const Picture& in, host::Frame& out) const {
     const PictureFormat& f = in.format;
     if (out.width != f.width || out.height != f.height) out = host::Frame(f.width, f.height);
+    const int16_t* luma_fwd = luma_fwd_.data();
+    const int16_t* chroma_fwd = chroma_fwd_.data();
+    if (f.chroma == ChromaLayout::kMono) {
+        const uint16_t* luma = in.planes[0].data();
+        YcPixel* dst = out.pixels.data();
+        const size_t pixels = out.pixels.size();
+        for (size_t i = 0; i < pixels; ++i) dst[i] = YcPixel{luma_fwd[luma[i]], 0, 0};
+        return;
+    }
     const int sx = f.chroma == ChromaLayout::k444 ? 0 : 1;
     const int sy = f.chroma == ChromaLayout::k420 ? 1 : 0;
     const int cw = f.chroma_width();
-    const int16_t* luma_fwd = luma_fwd_.data();
-    const int16_t* chroma_fwd = chroma_fwd_.data();
+    // Each chroma row is mapped once into (cb, cr) pairs, then repeated over
+    // the pixels it covers: a third of the table look-ups per pixel at 4:2:0.
+    std::vector<YcPixel> chroma_row(static_cast<size_t>(cw));
+    int mapped = -1;
     for (int y = 0; y < f.height; ++y) {
+        const int cy = y >> sy;
+        if (cy != mapped) {
+            const uint16_t* cb = &in.planes[1][static_cast<size_t>(cy) * cw];
+            const uint16_t* cr = &in.planes[2][static_cast<size_t>(cy) * cw];
+            for (int cx = 0; cx < cw; ++cx)
+                chroma_row[static_cast<size_t>(cx)] = YcPixel{0, chroma_fwd[cb[cx]], chroma_fwd[cr[cx]]};
+            mapped = cy;
+        }
         const size_t row = static_cast<size_t>(y) * f.width;
         const uint16_t* luma = &in.planes[0][row];
         YcPixel* dst = &out.pixels[row];
-        if (f.chroma == ChromaLayout::kMono) {
-            for (int x = 0; x < f.width; ++x) dst[x] = YcPixel{luma_fwd[luma[x]], 0, 0};
+        const YcPixel* c = chroma_row.data();
+        if (sx == 0) {
+            for (int x = 0; x < f.width; ++x) dst[x] = YcPixel{luma_fwd[luma[x]], c[x].cb, c[x].cr};
             continue;
         }
-        const uint16_t* cb = &in.planes[1][static_cast<size_t>(y >> sy) * cw];
-        const uint16_t* cr = &in.planes[2][static_cast<size_t>(y >> sy) * cw];
-        for (int x = 0; x < f.width; ++x) {
-            dst[x] = YcPixel{luma_fwd[luma[x]], chroma_fwd[cb[x >> sx]], chroma_fwd[cr[x >> sx]]};
+        const int pairs = f.width / 2;
+        for (int cx = 0; cx < pairs; ++cx) {
+            dst[2 * cx] = YcPixel{luma_fwd[luma[2 * cx]], c[cx].cb, c[cx].cr};
+            dst[2 * cx + 1] = YcPixel{luma_fwd[luma[2 * cx + 1]], c[cx].cb, c[cx].cr};
         }
+        if (f.width & 1) dst[f.width - 1] = YcPixel{luma_fwd[luma[f.width - 1]], c[pairs].cb, c[pairs].cr};
     }
 }
 

@@ -196,12 +196,24 @@ YcPixel* BD_CDECL get_filter_input(FilterHandle* fp, void* edit_handle, int32_t 
     try {
         const Frame& f = s->require_source().frame(s->clamp_frame(n));
         const int pitch = s->pitch > 0 ? s->pitch : f.width + s->padding;
-        s->input_buffer.assign(static_cast<size_t>(pitch) * (f.height + 1), YcPixel{0, 0, 0});
-        for (int y = 0; y < f.height; ++y)
-            std::memcpy(&s->input_buffer[static_cast<size_t>(y) * pitch],
-                        &f.pixels[static_cast<size_t>(y) * f.width],
-                        sizeof(YcPixel) * static_cast<size_t>(std::min(f.width, pitch)));
-        return s->input_buffer.data();
+        // Rows pitch apart with zeros past the width and in the extra last
+        // row; the zeros are rewritten per call, as the plug-in may have
+        // written there, but the buffer is allocated only when its size changes.
+        const size_t total = static_cast<size_t>(pitch) * (f.height + 1);
+        const int copied = std::min(f.width, pitch);
+        if (s->input_buffer.size() != total) {
+            s->input_buffer.clear();
+            s->input_buffer.resize(total, YcPixel{0, 0, 0});
+        }
+        YcPixel* dst = s->input_buffer.data();
+        for (int y = 0; y < f.height; ++y) {
+            YcPixel* row = dst + static_cast<size_t>(y) * pitch;
+            std::memcpy(row, &f.pixels[static_cast<size_t>(y) * f.width],
+                        sizeof(YcPixel) * static_cast<size_t>(copied));
+            std::fill(row + copied, row + pitch, YcPixel{0, 0, 0});
+        }
+        std::fill(dst + static_cast<size_t>(pitch) * f.height, dst + total, YcPixel{0, 0, 0});
+        return dst;
     } catch (...) {
         return s->fail(std::current_exception(),
                        static_cast<size_t>(std::max(s->pitch, 1)) * (s->height + 1));
@@ -347,6 +359,12 @@ void Session::set_pitch_padding(int extra) {
 int Session::thread_count() const { return impl_->pool.thread_count(); }
 
 Frame Session::process(int n) {
+    Frame out;
+    process(n, out);
+    return out;
+}
+
+void Session::process(int n, Frame& out) {
     Impl& s = *impl_;
     const std::string& name = s.plugin.name();
     const std::string where = name + ": frame " + std::to_string(n);
@@ -366,27 +384,32 @@ Frame Session::process(int n) {
     s.width = w;
     s.height = h;
     s.pitch = w + s.padding;
-    const size_t total = static_cast<size_t>(s.pitch) * (h + 1);
+    const size_t pitch = static_cast<size_t>(s.pitch);
+    const size_t total = pitch * (h + 1);
     const size_t row_bytes = sizeof(YcPixel) * static_cast<size_t>(w);
     const size_t pad_bytes = sizeof(YcPixel) * static_cast<size_t>(s.padding);
+    const size_t last_row = pitch * static_cast<size_t>(h);
     if (s.pattern.size() != total) {
+        // Both images start as the guard pattern everywhere, so that a
+        // plug-in reading temp_image before writing it sees defined values.
         s.pattern.resize(total);
         for (size_t i = 0; i < total; ++i) s.pattern[i] = guard_pixel(i);
-        s.edit_buffer.resize(total);
-        s.temp_buffer.resize(total);
+        s.edit_buffer = s.pattern;
+        s.temp_buffer = s.pattern;
     }
-    // temp_image's content is unspecified: it starts as the guard pattern
-    // everywhere, so that a plug-in reading it before writing stays
-    // deterministic. edit_image gets the input and guard pixels around it.
-    std::memcpy(s.temp_buffer.data(), s.pattern.data(), sizeof(YcPixel) * total);
-    for (int y = 0; y < h; ++y) {
-        const size_t row = static_cast<size_t>(y) * s.pitch;
-        std::memcpy(&s.edit_buffer[row], &in.pixels[static_cast<size_t>(y) * w], row_bytes);
-        std::memcpy(&s.edit_buffer[row + w], &s.pattern[row + w], pad_bytes);
+    // Only the guard areas are reset per call: columns width .. pitch-1 of
+    // every row and the row after the last. temp_image's visible part keeps
+    // what the previous call left there (its content is unspecified), and
+    // edit_image's visible part gets the input.
+    for (YcPixel* image : {s.edit_buffer.data(), s.temp_buffer.data()}) {
+        const bool edit = image == s.edit_buffer.data();
+        for (int y = 0; y < h; ++y) {
+            const size_t row = static_cast<size_t>(y) * pitch;
+            if (edit) std::memcpy(image + row, &in.pixels[static_cast<size_t>(y) * w], row_bytes);
+            if (pad_bytes) std::memcpy(image + row + w, &s.pattern[row + w], pad_bytes);
+        }
+        std::memcpy(image + last_row, &s.pattern[last_row], sizeof(YcPixel) * pitch);
     }
-    std::memcpy(&s.edit_buffer[static_cast<size_t>(h) * s.pitch],
-                &s.pattern[static_cast<size_t>(h) * s.pitch],
-                sizeof(YcPixel) * static_cast<size_t>(s.pitch));
 
     ProcInfo info{};
     info.edit_image = s.edit_buffer.data();
@@ -419,19 +442,18 @@ Frame Session::process(int n) {
           (info.edit_image == temp && info.temp_image == edit)))
         throw HostError(where + ": the plug-in left foreign image pointers in ProcInfo");
 
-    // Guard pixels: columns width .. pitch-1 of every row and the whole row
-    // after the last one, in both images.
-    for (const auto* buffer : {&s.edit_buffer, &s.temp_buffer}) {
-        const char* which = buffer == &s.edit_buffer ? "edit" : "temp";
+    // The guard areas of both images must still hold the pattern.
+    for (const YcPixel* image : {static_cast<const YcPixel*>(edit), static_cast<const YcPixel*>(temp)}) {
+        const char* which = image == edit ? "edit" : "temp";
         for (int y = 0; y <= h; ++y) {
             const int x0 = y < h ? w : 0;
-            const size_t first = static_cast<size_t>(y) * s.pitch + x0;
-            if (std::memcmp(&(*buffer)[first], &s.pattern[first],
-                            sizeof(YcPixel) * static_cast<size_t>(s.pitch - x0)) == 0)
+            const size_t first = static_cast<size_t>(y) * pitch + x0;
+            if (std::memcmp(image + first, &s.pattern[first],
+                            sizeof(YcPixel) * (pitch - x0)) == 0)
                 continue;
             int x = x0;
-            while (same_pixel((*buffer)[static_cast<size_t>(y) * s.pitch + x],
-                              s.pattern[static_cast<size_t>(y) * s.pitch + x]))
+            while (same_pixel(image[static_cast<size_t>(y) * pitch + x],
+                              s.pattern[static_cast<size_t>(y) * pitch + x]))
                 ++x;
             throw HostError(where + ": the plug-in wrote outside the " + std::to_string(w) + "x" +
                             std::to_string(h) + " image (" + which + " buffer, row " +
@@ -439,16 +461,17 @@ Frame Session::process(int n) {
         }
     }
 
-    // Built row by row rather than zero-filled and overwritten.
-    Frame out;
+    // Into the caller's storage when it has the size already.
+    const size_t pixels = static_cast<size_t>(w) * h;
+    if (out.pixels.size() != pixels) {
+        out.pixels.clear();
+        out.pixels.resize(pixels);
+    }
     out.width = w;
     out.height = h;
-    out.pixels.reserve(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y) {
-        const YcPixel* row = info.edit_image + static_cast<size_t>(y) * s.pitch;
-        out.pixels.insert(out.pixels.end(), row, row + w);
-    }
-    return out;
+    for (int y = 0; y < h; ++y)
+        std::memcpy(&out.pixels[static_cast<size_t>(y) * w],
+                    info.edit_image + static_cast<size_t>(y) * pitch, row_bytes);
 }
 
 std::vector<Frame> Session::run(const std::vector<int>& order) {

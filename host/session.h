@@ -1,7 +1,7 @@
 // The host layer: what a filter plug-in expects of the video editor that
 // loads it. A Session drives one loaded plug-in over a clip: it fills the
 // FilterHandle with track and check values and the six services, calls
-// filter_proc once per requested frame with fresh host images (pitch wider
+// filter_proc once per requested frame with its two host images (pitch wider
 // than width, guard pixels checked after every call) and filter_exit at the
 // end.
 #pragma once
@@ -137,6 +137,9 @@ public:
     // in increasing order. Services clamp frame numbers to the clip and read
     // a stream at most 64 frames beyond n.
     Frame process(int n);
+    // The same into `out`, whose storage is reused when it has the size
+    // already (no allocation per frame for a caller that keeps `out`).
+    void process(int n, Frame& out);
     // process() for each frame number in order.
     std::vector<Frame> run(const std::vector<int>& order);
     // process() for 0, 1, 2, ... up to the last frame.

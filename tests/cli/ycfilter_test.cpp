@@ -215,6 +215,48 @@ TEST_F(Ycfilter, TruncatedInputDeliversTheFramesBeforeTheFault) {
     EXPECT_EQ(r.out, full.substr(0, header + 2 * frame));
 }
 
+// The output is converted and written on a thread of its own: a write fault
+// there still ends the run with one clear line and status 1, and a regular
+// file is not left behind. Both clips overflow the 1 MB stream buffer, so the
+// fault happens on the writer thread: in.y4m's while later frames are still
+// being filtered, one.y4m's after its only frame was handed over (reported
+// by the final wait for the writer). A file size limit (with its signal
+// ignored, so that write() fails with EFBIG) stands in for a full disk.
+TEST_F(Ycfilter, WriteFaultsOnTheWriterThreadEndTheRun) {
+    write_file(dir_ / "in.y4m", make_y4m(" C420jpeg", 640, 360, 8, 7));
+    write_file(dir_ / "one.y4m", make_y4m(" C420jpeg", 1280, 720, 1, 8));
+    const std::string limit = "trap '' XFSZ; ulimit -f 1024; ";
+    struct Case {
+        std::string prefix;
+        std::string command;
+        std::string input;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"", "run " + kPlugin + " --threads 2", "in.y4m", "/dev/full"},
+        {"", "convert", "in.y4m", "/dev/full"},
+        {limit, "run " + kPlugin + " --threads 2", "in.y4m", "out.y4m"},
+        {limit, "run " + kPlugin, "in.y4m", "out.yc48"},
+        {limit, "convert", "in.y4m", "out.y4m"},
+        {limit, "run " + kPlugin, "one.y4m", "out.y4m"},
+        {limit, "convert", "one.y4m", "out.y4m"},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.prefix + c.command + " -i " + c.input + " -o " + c.output;
+        Result r = shell(c.prefix + "'" + std::string(BD_YCFILTER) + "' " + c.command + " -i " +
+                         c.input + " -o " + c.output + " -q");
+        EXPECT_EQ(r.status, 1) << what << "\n" << r.err;
+        EXPECT_EQ(count_lines(r.err), 1) << what << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind("ycfilter: " + c.output + ": write error", 0), 0u)
+            << what << "\n" << r.err;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name.rfind("out.", 0) != 0 && name.find(".part") == std::string::npos)
+                << what << ": " << name;
+        }
+    }
+}
+
 // Every supported format comes back byte for byte through a conversion, a
 // run of a plug-in that changes nothing, and a detour through another depth.
 TEST_F(Ycfilter, RoundTripsAreExact) {
