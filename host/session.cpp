@@ -270,6 +270,63 @@ struct CurrentSession {
     ~CurrentSession() { t_current = previous; }
 };
 
+// The host's own copies around a filter_proc call, split over the pool in
+// bands of rows as the plug-ins split their work: each worker writes only its
+// rows, so the result is the same for any thread count.
+struct FrameCopy {
+    int width = 0;
+    int height = 0;
+    size_t pitch = 0;
+    int padding = 0;
+    const YcPixel* pattern = nullptr;  // the guard pattern, rows pitch apart
+    const YcPixel* input = nullptr;    // copy in: the input frame, packed
+    YcPixel* edit = nullptr;           // copy in: the two host images
+    YcPixel* temp = nullptr;
+    const YcPixel* result = nullptr;  // copy out: the image the plug-in left, rows pitch apart
+    YcPixel* out = nullptr;           // copy out: the output frame, packed
+};
+
+int band_start(int32_t index, int32_t count, int rows) {
+    return static_cast<int>(static_cast<int64_t>(index) * rows / count);
+}
+
+// Input rows into edit_image, and the guard pattern into the columns past
+// the width of both images.
+void BD_CDECL copy_in_rows(int32_t index, int32_t count, void* param, void*) {
+    const FrameCopy& c = *static_cast<const FrameCopy*>(param);
+    const size_t row_bytes = sizeof(YcPixel) * static_cast<size_t>(c.width);
+    const size_t pad_bytes = sizeof(YcPixel) * static_cast<size_t>(c.padding);
+    for (int y = band_start(index, count, c.height); y < band_start(index + 1, count, c.height);
+         ++y) {
+        const size_t row = static_cast<size_t>(y) * c.pitch;
+        std::memcpy(c.edit + row, c.input + static_cast<size_t>(y) * c.width, row_bytes);
+        if (pad_bytes == 0) continue;
+        std::memcpy(c.edit + row + c.width, c.pattern + row + c.width, pad_bytes);
+        std::memcpy(c.temp + row + c.width, c.pattern + row + c.width, pad_bytes);
+    }
+}
+
+void BD_CDECL copy_out_rows(int32_t index, int32_t count, void* param, void*) {
+    const FrameCopy& c = *static_cast<const FrameCopy*>(param);
+    const size_t row_bytes = sizeof(YcPixel) * static_cast<size_t>(c.width);
+    for (int y = band_start(index, count, c.height); y < band_start(index + 1, count, c.height);
+         ++y)
+        std::memcpy(c.out + static_cast<size_t>(y) * c.width, c.result + static_cast<size_t>(y) * c.pitch,
+                    row_bytes);
+}
+
+// Below this many pixels a copy is done on the calling thread: waking the
+// pool would cost more than it saves.
+constexpr size_t kPoolCopyPixels = size_t{1} << 16;
+
+void run_copy(ThreadPool& pool, MultiThreadWorker worker, FrameCopy& copy) {
+    if (pool.thread_count() > 1 &&
+        static_cast<size_t>(copy.width) * copy.height >= kPoolCopyPixels)
+        pool.run(worker, &copy, nullptr);
+    else
+        worker(0, 1, &copy, nullptr);
+}
+
 }  // namespace
 
 Session::Session(Plugin& plugin, int threads) {
@@ -386,8 +443,6 @@ void Session::process(int n, Frame& out) {
     s.pitch = w + s.padding;
     const size_t pitch = static_cast<size_t>(s.pitch);
     const size_t total = pitch * (h + 1);
-    const size_t row_bytes = sizeof(YcPixel) * static_cast<size_t>(w);
-    const size_t pad_bytes = sizeof(YcPixel) * static_cast<size_t>(s.padding);
     const size_t last_row = pitch * static_cast<size_t>(h);
     if (s.pattern.size() != total) {
         // Both images start as the guard pattern everywhere, so that a
@@ -401,15 +456,18 @@ void Session::process(int n, Frame& out) {
     // every row and the row after the last. temp_image's visible part keeps
     // what the previous call left there (its content is unspecified), and
     // edit_image's visible part gets the input.
-    for (YcPixel* image : {s.edit_buffer.data(), s.temp_buffer.data()}) {
-        const bool edit = image == s.edit_buffer.data();
-        for (int y = 0; y < h; ++y) {
-            const size_t row = static_cast<size_t>(y) * pitch;
-            if (edit) std::memcpy(image + row, &in.pixels[static_cast<size_t>(y) * w], row_bytes);
-            if (pad_bytes) std::memcpy(image + row + w, &s.pattern[row + w], pad_bytes);
-        }
+    FrameCopy copy;
+    copy.width = w;
+    copy.height = h;
+    copy.pitch = pitch;
+    copy.padding = s.padding;
+    copy.pattern = s.pattern.data();
+    copy.input = in.pixels.data();
+    copy.edit = s.edit_buffer.data();
+    copy.temp = s.temp_buffer.data();
+    run_copy(s.pool, copy_in_rows, copy);
+    for (YcPixel* image : {copy.edit, copy.temp})
         std::memcpy(image + last_row, &s.pattern[last_row], sizeof(YcPixel) * pitch);
-    }
 
     ProcInfo info{};
     info.edit_image = s.edit_buffer.data();
@@ -469,9 +527,9 @@ void Session::process(int n, Frame& out) {
     }
     out.width = w;
     out.height = h;
-    for (int y = 0; y < h; ++y)
-        std::memcpy(&out.pixels[static_cast<size_t>(y) * w],
-                    info.edit_image + static_cast<size_t>(y) * pitch, row_bytes);
+    copy.result = info.edit_image;
+    copy.out = out.pixels.data();
+    run_copy(s.pool, copy_out_rows, copy);
 }
 
 std::vector<Frame> Session::run(const std::vector<int>& order) {

@@ -355,19 +355,32 @@ TEST_F(HostTest, GuardPixelsCatchWritesOutsideTheImage) {
             EXPECT_NE(std::string(e.what()).find("scribbler: frame 2"), std::string::npos)
                 << e.what();
         }
+        // The guards are restored for the next call, which writes inside.
+        g->scribble_x = 0;
+        g->scribble_y = 0;
+        EXPECT_NO_THROW(session.process(1)) << what;
     }
 }
 
+// Also on frames large enough for the host to split its own copies over the
+// pool, and into an output frame that is reused.
 TEST_F(HostTest, ResultIsTakenFromExchangedImagePointers) {
     FilterTable table = make_table(swap_proc);
     auto plugin = Plugin::from_table(&table, "swap");
-    Session session(*plugin, 1);
-    auto frames = clip(2, 17, 9);
-    session.set_frames(frames);
-    for (int n : {0, 1}) {
-        Frame expect = frames[static_cast<size_t>(n)];
-        for (auto& p : expect.pixels) p.y = static_cast<int16_t>(p.y + 1);
-        EXPECT_EQ(session.process(n), expect);
+    struct Case {
+        int w, h, threads;
+    };
+    for (const Case c : {Case{17, 9, 1}, Case{301, 247, 1}, Case{301, 247, 3}}) {
+        Session session(*plugin, c.threads);
+        auto frames = clip(2, c.w, c.h);
+        session.set_frames(frames);
+        Frame out;
+        for (int n : {0, 1, 0}) {
+            Frame expect = frames[static_cast<size_t>(n)];
+            for (auto& p : expect.pixels) p.y = static_cast<int16_t>(p.y + 1);
+            session.process(n, out);
+            EXPECT_EQ(out, expect) << c.w << "x" << c.h << " threads " << c.threads;
+        }
     }
 }
 
