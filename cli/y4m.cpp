@@ -255,16 +255,18 @@ bool Y4mReader::read(Picture& out) {
     }
     if (!(out.format == f)) out.allocate(f);
     const unsigned char* src = bytes_.data();
+    // Sizes and pointers in locals: the loops then vectorise, as the
+    // compiler need not reload a vector's size after each store.
     for (int p = 0; p < f.plane_count(); ++p) {
-        std::vector<uint16_t>& plane = out.planes[p];
+        uint16_t* plane = out.planes[p].data();
+        const size_t n = out.planes[p].size();
         if (f.bits == 8) {
-            for (size_t i = 0; i < plane.size(); ++i) plane[i] = src[i];
-            src += plane.size();
+            for (size_t i = 0; i < n; ++i) plane[i] = src[i];
+            src += n;
         } else {
-            for (size_t i = 0; i < plane.size(); ++i) {
+            for (size_t i = 0; i < n; ++i)
                 plane[i] = static_cast<uint16_t>(src[2 * i] | (src[2 * i + 1] << 8));
-            }
-            src += 2 * plane.size();
+            src += 2 * n;
         }
     }
     ++frames_read_;
@@ -289,17 +291,20 @@ void Y4mWriter::write(const Picture& picture) {
     bytes_.resize(6 + f.frame_bytes());
     std::memcpy(bytes_.data(), "FRAME\n", 6);
     unsigned char* dst = bytes_.data() + 6;
+    // Sizes and pointers in locals: the byte stores could alias the vectors'
+    // own fields, which would stop the loops from vectorising.
     for (int p = 0; p < f.plane_count(); ++p) {
-        const std::vector<uint16_t>& plane = picture.planes[p];
+        const uint16_t* plane = picture.planes[p].data();
+        const size_t n = picture.planes[p].size();
         if (f.bits == 8) {
-            for (size_t i = 0; i < plane.size(); ++i) dst[i] = static_cast<unsigned char>(plane[i]);
-            dst += plane.size();
+            for (size_t i = 0; i < n; ++i) dst[i] = static_cast<unsigned char>(plane[i]);
+            dst += n;
         } else {
-            for (size_t i = 0; i < plane.size(); ++i) {
+            for (size_t i = 0; i < n; ++i) {
                 dst[2 * i] = static_cast<unsigned char>(plane[i] & 0xff);
                 dst[2 * i + 1] = static_cast<unsigned char>(plane[i] >> 8);
             }
-            dst += 2 * plane.size();
+            dst += 2 * n;
         }
     }
     out_.write(bytes_.data(), bytes_.size());
