@@ -5,6 +5,27 @@
 
 namespace bd::host {
 
+namespace {
+
+struct PixelCopy {
+    YcPixel* dst;
+    const YcPixel* src;
+    size_t count;
+};
+
+// Worker i of n copies its own share of the pixels.
+void BD_CDECL copy_share(int32_t index, int32_t count, void* param, void*) {
+    const PixelCopy& c = *static_cast<const PixelCopy*>(param);
+    const size_t begin = c.count * static_cast<size_t>(index) / static_cast<size_t>(count);
+    const size_t end = c.count * static_cast<size_t>(index + 1) / static_cast<size_t>(count);
+    if (end > begin) std::memcpy(c.dst + begin, c.src + begin, sizeof(YcPixel) * (end - begin));
+}
+
+// Below this many pixels waking the pool costs more than it saves.
+constexpr size_t kPoolCopyPixels = size_t{1} << 16;
+
+}  // namespace
+
 void FrameCache::resize(int depth, int width, int height) {
     size_t want = static_cast<size_t>(std::max(depth, 1));
     width = std::max(width, 0);
@@ -20,7 +41,7 @@ void FrameCache::clear() {
     for (auto& s : slots_) s.frame = -1;
 }
 
-YcPixel* FrameCache::get(int n, const std::function<const Frame&(int)>& load) {
+YcPixel* FrameCache::get(int n, const std::function<const Frame&(int)>& load, ThreadPool* pool) {
     if (slots_.empty()) resize(1, width_, height_);
     ++clock_;
     Slot* victim = &slots_[0];
@@ -34,7 +55,12 @@ YcPixel* FrameCache::get(int n, const std::function<const Frame&(int)>& load) {
     }
     const Frame& f = load(n);
     if (f.width == width_ && f.height == height_) {
-        victim->pixels = f.pixels;
+        victim->pixels.resize(f.pixels.size());
+        PixelCopy copy{victim->pixels.data(), f.pixels.data(), f.pixels.size()};
+        if (pool != nullptr && pool->thread_count() > 1 && copy.count >= kPoolCopyPixels)
+            pool->run(copy_share, &copy, nullptr);
+        else
+            copy_share(0, 1, &copy, nullptr);
     } else {
         victim->pixels.assign(static_cast<size_t>(width_) * height_ + 1, YcPixel{0, 0, 0});
         const int w = std::min(width_, f.width);

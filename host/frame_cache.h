@@ -15,6 +15,7 @@
 
 #include "common/host_abi.h"
 #include "host/session.h"
+#include "host/thread_pool.h"
 
 namespace bd::host {
 
@@ -32,8 +33,9 @@ public:
 
     // The packed pixels of frame n, filling a slot from load(n) if n is not
     // held. `n` is already clamped to the clip. A frame of another geometry
-    // than the slots is cropped or padded with zeros at the top left.
-    YcPixel* get(int n, const std::function<const Frame&(int)>& load);
+    // than the slots is cropped or padded with zeros at the top left. With a
+    // pool, a frame of the slots' geometry is copied in bands on it.
+    YcPixel* get(int n, const std::function<const Frame&(int)>& load, ThreadPool* pool = nullptr);
 
 private:
     struct Slot {

@@ -242,7 +242,11 @@ YcPixel* BD_CDECL get_cached_filter_input(FilterHandle* fp, void* edit_handle, i
         if (s->cache.width() == 0) s->cache.resize(s->cache.depth(), src.width(), src.height());
         if (w) *w = s->cache.width();
         if (h) *h = s->cache.height();
-        return s->cache.get(s->clamp_frame(n), [&](int k) -> const Frame& { return src.frame(k); });
+        // The pool copies a new frame in when this is the thread inside
+        // filter_proc and no run of the pool is in progress.
+        ThreadPool* pool = t_current == s && !s->in_pool_run ? &s->pool : nullptr;
+        return s->cache.get(
+            s->clamp_frame(n), [&](int k) -> const Frame& { return src.frame(k); }, pool);
     } catch (...) {
         return s->fail(std::current_exception(),
                        static_cast<size_t>(s->cache.width()) * s->cache.height());

@@ -264,14 +264,18 @@ TEST_F(HostTest, TrackValuesAreCheckedAgainstTheTable) {
 TEST_F(HostTest, CachedInputsStayValidTogetherAndClampPastTheEnd) {
     FilterTable table = make_table(cache_proc);
     auto plugin = Plugin::from_table(&table, "cache");
-    for (int depth : {1, 3, 6}) {
-        g->cache_depth = depth;
+    // The large frames are copied into the cache on the pool.
+    struct Case {
+        int depth, w, h;
+    };
+    for (const Case c : {Case{1, 17, 9}, Case{3, 17, 9}, Case{6, 17, 9}, Case{3, 301, 247}}) {
+        g->cache_depth = c.depth;
         g->frame_count = 4;
         Session session(*plugin, 2);
-        session.set_frames(clip(4, 17, 9));
+        session.set_frames(clip(4, c.w, c.h));
         // Increasing, then a seek back and a repeat: slots are reused across calls.
         session.run({0, 1, 2, 3, 1, 1, 0});
-        EXPECT_EQ(g->errors, 0) << "depth " << depth;
+        EXPECT_EQ(g->errors, 0) << "depth " << c.depth << ", " << c.w << "x" << c.h;
     }
 }
 
