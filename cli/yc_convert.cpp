@@ -44,12 +44,9 @@ int SampleMap::from_yc(int yc) const {
     return static_cast<int>(std::clamp<int64_t>(code, 0, max_code));
 }
 
-YcConverter::YcConverter(const PictureFormat& format)
-    : format_(format),
-      luma_(SampleMap::luma(format.bits, format.full_range)),
-      chroma_(SampleMap::chroma(format.bits, format.full_range)) {
-    const SampleMap& luma = luma_;
-    const SampleMap& chroma = chroma_;
+YcConverter::YcConverter(const PictureFormat& format) : format_(format) {
+    const SampleMap luma = SampleMap::luma(format.bits, format.full_range);
+    const SampleMap chroma = SampleMap::chroma(format.bits, format.full_range);
     // Every uint16 has an entry, so stray codes above the depth's maximum need
     // no test; they map like the maximum.
     luma_fwd_.resize(65536);
@@ -140,17 +137,6 @@ void YcConverter::from_yc(const host::Frame& in, Picture& out, const Picture* or
     if (original != nullptr) {
         const uint16_t* orig = original->planes[0].data();
         for (size_t i = 0; i < pixels; ++i) luma[i] = back(luma_fwd, luma_bwd, orig, i, src[i].y);
-    } else if (format_.bits <= 12) {
-        // SampleMap::from_yc in int32 arithmetic, which the compiler can
-        // vectorise: div_round(v * span, 4096) = (2 v span + 4096) >> 13 (a
-        // floor), and 2 |v| span < 2^15 * 2^13 fits while span < 4096.
-        const int span2 = static_cast<int>(2 * luma_.span);
-        const int offset = luma_.offset;
-        const int max_code = luma_.max_code;
-        for (size_t i = 0; i < pixels; ++i) {
-            const int code = ((src[i].y * span2 + 4096) >> 13) + offset;
-            luma[i] = static_cast<uint16_t>(code < 0 ? 0 : code > max_code ? max_code : code);
-        }
     } else {
         for (size_t i = 0; i < pixels; ++i) luma[i] = luma_bwd[src[i].y];
     }

@@ -57,7 +57,6 @@ public:
 
 private:
     PictureFormat format_;
-    SampleMap luma_, chroma_;
     std::vector<int16_t> luma_fwd_, chroma_fwd_;   // indexed by any uint16 code
     std::vector<uint16_t> luma_bwd_, chroma_bwd_;  // indexed by yc + 32768
 };

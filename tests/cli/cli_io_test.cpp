@@ -248,25 +248,6 @@ TEST(YcConvert, PictureRoundTripIsExact) {
     }
 }
 
-// The frame converter's luma codes (computed without tables where it can)
-// agree with SampleMap::from_yc for every int16 value, at every depth and
-// range.
-TEST(YcConvert, FrameCodesMatchTheSampleMap) {
-    for (const Layout& l : kLayouts) {
-        const SampleMap map = SampleMap::luma(l.bits, l.full);
-        PictureFormat f{256, 256, ChromaLayout::kMono, l.bits, l.full};
-        YcConverter convert(f);
-        host::Frame yc(256, 256);
-        for (int i = 0; i < 65536; ++i)
-            yc.pixels[static_cast<size_t>(i)].y = static_cast<int16_t>(i - 32768);
-        Picture out;
-        convert.from_yc(yc, out);
-        for (int i = 0; i < 65536; ++i)
-            ASSERT_EQ(out.planes[0][static_cast<size_t>(i)], map.from_yc(i - 32768))
-                << l.bits << " bits, full " << l.full << ", yc " << i - 32768;
-    }
-}
-
 // A changed frame is written from the YC values, not from the original.
 TEST(YcConvert, ChangedSamplesFollowTheFilter) {
     PictureFormat f{4, 2, ChromaLayout::k420, 16, false};
