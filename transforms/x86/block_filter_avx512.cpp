@@ -32,26 +32,110 @@ inline i32v truncate(f32v x) { return (i32v)_mm512_maskz_cvttps_epi32(0xffff, (_
 // (vrcp14ps: relative error below 2^-14; see ceil_div_minus_one).
 constexpr int32_t kRcpDirectMaxT = 4096;
 
-// The 32 bits at base + 48*b (one block further per lane) for lanes
-// b < nb, zero in the others.
-inline i32v gather_dwords(const char* base, int nb) {
-    const __m512i offset =
-        _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                           _mm512_set1_epi32(48));
-    const __mmask16 mask = static_cast<__mmask16>((1u << nb) - 1u);
-    return (i32v)_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), mask, offset, base, 1);
+// One image row of nb <= 16 adjacent blocks is 8 pixels of 48 bytes per
+// block, 12 dwords: twelve vectors of 16 dwords hold it, vector v the
+// dwords 16v .. 16v + 15. Lanes past the blocks read as zero and are never
+// written (masked loads and stores do not touch those addresses).
+inline __mmask16 row_mask(int nb, int v) {
+    const int n = 12 * nb - 16 * v;
+    return n >= 16 ? static_cast<__mmask16>(0xffff) : n <= 0 ? 0 : static_cast<__mmask16>((1u << n) - 1u);
 }
-#define BD_HAVE_GATHER 1
+inline void load_row(const void* row, int nb, i32v raw[12]) {
+    const int* p = static_cast<const int*>(row);
+    for (int v = 0; v < 12; ++v) raw[v] = (i32v)_mm512_maskz_loadu_epi32(row_mask(nb, v), p + 16 * v);
+}
+inline void store_row(void* row, int nb, const i32v raw[12]) {
+    int* p = static_cast<int*>(row);
+    for (int v = 0; v < 12; ++v) _mm512_mask_storeu_epi32(p + 16 * v, row_mask(nb, v), (__m512i)raw[v]);
+}
 
-// Stores the 32 bits of lane b at base + 48*b for lanes b < nb.
-inline void scatter_dwords(char* base, int nb, i32v v) {
-    const __m512i offset =
-        _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                           _mm512_set1_epi32(48));
-    const __mmask16 mask = static_cast<__mmask16>((1u << nb) - 1u);
-    _mm512_mask_i32scatter_epi32(base, mask, offset, (__m512i)v, 1);
+// The transposition between a row as loaded (raw: dword 12b + k is dword k
+// of block b) and the lane layout (d[k], lane b: dword k of block b), in
+// two steps. Each quarter of blocks 4q .. 4q+3 fills raw[3q .. 3q+2]; per
+// quarter, one two-source and one masked one-source permute form
+// a[s] (s = 0..2) with lane 4kk + bb = dword 4s + kk of block 4q + bb. Then
+// d[4s + kk] is the 128-bit lane kk of the four quarters' a[s]: a 4x4
+// transposition of 128-bit lanes. The way back runs the same steps in
+// reverse (the 4x4 transposition is its own inverse).
+struct RowPermutes {
+    int32_t in_lo[3][16], in_hi[3][16];  // a[s] from raw (0..31 in_lo, 32..47 via in_hi)
+    uint16_t in_mask[3];
+    int32_t out_lo[3][16], out_hi[3][16];  // raw[j] from a[0], a[1] (0..31) and a[2]
+    uint16_t out_mask[3];
+};
+constexpr RowPermutes make_row_permutes() {
+    RowPermutes t{};
+    for (int s = 0; s < 3; ++s)
+        for (int lane = 0; lane < 16; ++lane) {
+            const int kk = lane / 4, bb = lane % 4;
+            const int src = 12 * bb + 4 * s + kk;  // dword of the quarter
+            t.in_lo[s][lane] = src & 31;
+            t.in_hi[s][lane] = src & 15;
+            if (src >= 32) t.in_mask[s] = static_cast<uint16_t>(t.in_mask[s] | 1u << lane);
+        }
+    for (int j = 0; j < 3; ++j)
+        for (int lane = 0; lane < 16; ++lane) {
+            const int g = 16 * j + lane, bb = g / 12, r = g % 12;
+            const int s = r / 4, kk = r % 4;
+            const int src = 16 * s + 4 * kk + bb;  // lane of a[s], a[] taken as one array
+            t.out_lo[j][lane] = src & 31;
+            t.out_hi[j][lane] = src & 15;
+            if (s == 2) t.out_mask[j] = static_cast<uint16_t>(t.out_mask[j] | 1u << lane);
+        }
+    return t;
 }
-#define BD_HAVE_SCATTER 1
+constexpr RowPermutes kRowPermutes = make_row_permutes();
+
+inline __m512i vec(const int32_t (&lanes)[16]) { return _mm512_loadu_si512(lanes); }
+
+// vshufi32x4 (the masked form: GCC 12 warns about the plain one's
+// undefined pass-through operand).
+template <int kImm>
+inline __m512i shuffle_lanes(__m512i a, __m512i b) {
+    return _mm512_maskz_shuffle_i32x4(0xffff, a, b, kImm);
+}
+
+inline void transpose_lanes4(const __m512i a[4], __m512i o[4]) {
+    const __m512i t0 = shuffle_lanes<_MM_SHUFFLE(1, 0, 1, 0)>(a[0], a[1]);
+    const __m512i t1 = shuffle_lanes<_MM_SHUFFLE(3, 2, 3, 2)>(a[0], a[1]);
+    const __m512i t2 = shuffle_lanes<_MM_SHUFFLE(1, 0, 1, 0)>(a[2], a[3]);
+    const __m512i t3 = shuffle_lanes<_MM_SHUFFLE(3, 2, 3, 2)>(a[2], a[3]);
+    o[0] = shuffle_lanes<_MM_SHUFFLE(2, 0, 2, 0)>(t0, t2);
+    o[1] = shuffle_lanes<_MM_SHUFFLE(3, 1, 3, 1)>(t0, t2);
+    o[2] = shuffle_lanes<_MM_SHUFFLE(2, 0, 2, 0)>(t1, t3);
+    o[3] = shuffle_lanes<_MM_SHUFFLE(3, 1, 3, 1)>(t1, t3);
+}
+
+inline void row_to_lanes(const i32v raw[12], i32v d[12]) {
+    const RowPermutes& t = kRowPermutes;
+    __m512i a[3][4];  // [s][quarter]
+    for (int q = 0; q < 4; ++q)
+        for (int s = 0; s < 3; ++s) {
+            const __m512i lo = _mm512_permutex2var_epi32((__m512i)raw[3 * q], vec(t.in_lo[s]),
+                                                         (__m512i)raw[3 * q + 1]);
+            a[s][q] = _mm512_mask_permutexvar_epi32(lo, t.in_mask[s], vec(t.in_hi[s]),
+                                                    (__m512i)raw[3 * q + 2]);
+        }
+    for (int s = 0; s < 3; ++s) transpose_lanes4(a[s], reinterpret_cast<__m512i*>(d + 4 * s));
+}
+
+inline void lanes_to_row(const i32v d[12], i32v raw[12]) {
+    const RowPermutes& t = kRowPermutes;
+    __m512i a[4][3];  // [quarter][s]
+    for (int s = 0; s < 3; ++s) {
+        __m512i o[4];
+        transpose_lanes4(reinterpret_cast<const __m512i*>(d + 4 * s), o);
+        for (int q = 0; q < 4; ++q) a[q][s] = o[q];
+    }
+    for (int q = 0; q < 4; ++q)
+        for (int j = 0; j < 3; ++j) {
+            const __m512i lo = _mm512_permutex2var_epi32(a[q][0], vec(t.out_lo[j]), a[q][1]);
+            raw[3 * q + j] = (i32v)_mm512_mask_permutexvar_epi32(lo, t.out_mask[j],
+                                                                 vec(t.out_hi[j]), a[q][2]);
+        }
+}
+#define BD_HAVE_ROW_TRANSPOSE 1
+constexpr bool kRowMasked = true;
 
 // The DCT's products by its multipliers (all below 2^16).
 inline u32v mul(u32v a, uint32_t k) { return a * k; }

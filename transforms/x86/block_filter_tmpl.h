@@ -25,10 +25,14 @@
 // square_root(f32v) (correctly rounded), truncate(f32v) (cvttps2dq),
 // kRcpDirectMaxT (see ceil_div_minus_one) and mul(u32v, uint32_t k)
 // (a * k modulo 2^32 for k < 2^16, used by dct_step.h).
-// Optionally, BD_HAVE_GATHER with gather_dwords(base, nb) and
-// BD_HAVE_SCATTER with scatter_dwords(base, nb, v) (32 bits per lane b < nb
-// at base + 48*b, one block apart) move the block rows' pixels; without
-// them plain loops do.
+// The block rows' pixels move between the image and the lane layout with
+// BD_HAVE_ROW_TRANSPOSE: load_row(row, nb, raw[12]) and
+// store_row(row, nb, raw[12]) move one image row of nb <= kL adjacent
+// blocks (48 bytes each) in a level-specific register order, and
+// row_to_lanes(raw, d[12]) / lanes_to_row(d, raw) transpose it so that lane
+// b of d[k] is the k-th 32 bits of block b's row; kRowMasked says whether
+// load_row and store_row handle nb < kL (otherwise such groups, the last of
+// a block row, take plain loops). Without it plain loops move them.
 //
 // Everything here lives in an anonymous namespace and uses no inline
 // function of the standard library, so that no function compiled with this
@@ -412,39 +416,46 @@ void gather_scalar(const YcPixel* src, ptrdiff_t pitch, int nb, Lanes planes[3])
     }
 }
 
-#ifdef BD_HAVE_GATHER
-// With a hardware gather, position (i, j) of nb <= kL blocks is two loads
-// of 32 bits per lane, 48 bytes (one block) apart: at the pixel's y (y and
-// cb) and at its cb (cb and cr), both inside the 6-byte pixel.
+#if defined(BD_HAVE_ROW_TRANSPOSE)
+// Whole image rows of the group's blocks, loaded and transposed into the
+// lane layout by row_to_lanes: lane b of d[k] holds the k-th 32 bits of
+// block b's row, that is its elements 2k (low half) and 2k + 1 (high half)
+// of y, cb, cr, y, ...; element e is pixel e / 3, plane e % 3.
 void gather_dct(const YcPixel* src, ptrdiff_t pitch, int nb, DctLanes planes[3]) {
-    for (int i = 0; i < 8; ++i)
-        for (int j = 0; j < 8; ++j) {
-            const char* p = reinterpret_cast<const char*>(src + i * pitch + j);
-            const i32v ycb = gather_dwords(p, nb), cbcr = gather_dwords(p + 2, nb);
-            vstore(planes[0].v[8 * i + j], (i32v)((u32v)ycb << 16) >> 16);
-            vstore(planes[1].v[8 * i + j], ycb >> 16);
-            vstore(planes[2].v[8 * i + j], cbcr >> 16);
+    if (!kRowMasked && nb < kL) return gather_scalar<DctLanes, kL, DctLaneMap>(src, pitch, nb, planes);
+    for (int i = 0; i < 8; ++i) {
+        i32v raw[12], d[12];
+        load_row(src + i * pitch, nb, raw);
+        row_to_lanes(raw, d);
+        for (int k = 0; k < 12; ++k) {
+            const int e = 2 * k;
+            vstore(planes[e % 3].v[8 * i + e / 3], (i32v)((u32v)d[k] << 16) >> 16);
+            vstore(planes[(e + 1) % 3].v[8 * i + (e + 1) / 3], d[k] >> 16);
         }
+    }
 }
 
-// Blocks 0 .. kL-1 (A) fill the low, blocks kL .. 2kL-1 (B) the high
+// Blocks 0 .. kL-1 (a) fill the low, blocks kL .. 2kL-1 (b) the high
 // 16 bits of each 32-bit lane pair (WhtLaneMap).
 void gather_wht(const YcPixel* src, ptrdiff_t pitch, int nb, WhtLanes planes[3]) {
+    if (!kRowMasked && nb < kW) return gather_scalar<WhtLanes, kW, WhtLaneMap>(src, pitch, nb, planes);
     const int na = nb < kL ? nb : kL, nbb = nb - na;
     const u32v low = u32v{} + 0xffffu, high = u32v{} + 0xffff0000u;
-    for (int i = 0; i < 8; ++i)
-        for (int j = 0; j < 8; ++j) {
-            const char* p = reinterpret_cast<const char*>(src + i * pitch + j);
-            const u32v a0 = (u32v)gather_dwords(p, na), a1 = (u32v)gather_dwords(p + 2, na);
-            u32v b0 = u32v{}, b1 = u32v{};
-            if (nbb > 0) {
-                b0 = (u32v)gather_dwords(p + 48 * kL, nbb);
-                b1 = (u32v)gather_dwords(p + 48 * kL + 2, nbb);
-            }
-            vstore(planes[0].v[8 * i + j], (a0 & low) | (b0 << 16));
-            vstore(planes[1].v[8 * i + j], (a0 >> 16) | (b0 & high));
-            vstore(planes[2].v[8 * i + j], (a1 >> 16) | (b1 & high));
+    for (int i = 0; i < 8; ++i) {
+        i32v raw[12], a[12], b[12] = {};
+        load_row(src + i * pitch, na, raw);
+        row_to_lanes(raw, a);
+        if (nbb > 0) {
+            load_row(src + i * pitch + 8 * kL, nbb, raw);
+            row_to_lanes(raw, b);
         }
+        for (int k = 0; k < 12; ++k) {
+            const int e = 2 * k;
+            const u32v ak = (u32v)a[k], bk = (u32v)b[k];
+            vstore(planes[e % 3].v[8 * i + e / 3], (ak & low) | (bk << 16));
+            vstore(planes[(e + 1) % 3].v[8 * i + (e + 1) / 3], (ak >> 16) | (bk & high));
+        }
+    }
 }
 #else
 void gather_dct(const YcPixel* src, ptrdiff_t pitch, int nb, DctLanes planes[3]) {
@@ -454,6 +465,18 @@ void gather_wht(const YcPixel* src, ptrdiff_t pitch, int nb, WhtLanes planes[3])
     gather_scalar<WhtLanes, kW, WhtLaneMap>(src, pitch, nb, planes);
 }
 #endif
+
+// Combines 16-bit lanes of the image (a) with the new values (v).
+template <Store kStore>
+inline u32v combine16(u32v a, u32v v) {
+    if constexpr (kStore == Store::AddWrap) {
+        return (u32v)((u16v)a + (u16v)v);
+    } else if constexpr (kStore == Store::AddSat) {
+        return (u32v)sat_add((i16v)a, (i16v)v);
+    } else {
+        return v;
+    }
+}
 
 template <Store kStore, class Map, class Lanes>
 void put_scalar(const Lanes planes[3], int nb, YcPixel* dst, ptrdiff_t pitch) {
@@ -471,55 +494,54 @@ void put_scalar(const Lanes planes[3], int nb, YcPixel* dst, ptrdiff_t pitch) {
     }
 }
 
-#ifdef BD_HAVE_SCATTER
-// Combines 16-bit lanes of the image (a) with the new values (v).
+#if defined(BD_HAVE_ROW_TRANSPOSE)
+// The way back of gather_dct and gather_wht: lane layout to rows with
+// lanes_to_row, combined with the image's rows 16 bits at a time.
 template <Store kStore>
-inline u32v combine16(u32v a, u32v v) {
-    if constexpr (kStore == Store::AddWrap) {
-        return (u32v)((u16v)a + (u16v)v);
-    } else if constexpr (kStore == Store::AddSat) {
-        return (u32v)sat_add((i16v)a, (i16v)v);
-    } else {
-        return v;
+inline void put_row(YcPixel* row, int nb, const i32v d[12]) {
+    i32v raw[12];
+    lanes_to_row(d, raw);
+    if constexpr (kStore != Store::Replace) {
+        i32v old[12];
+        load_row(row, nb, old);
+        for (int v = 0; v < 12; ++v) raw[v] = (i32v)combine16<kStore>((u32v)old[v], (u32v)raw[v]);
     }
-}
-
-// Position (i, j) of nb <= kL blocks as two 32-bit gathers and scatters per
-// lane: (y, cb) at the pixel's y and (cb, cr) at its cb. Both carry the same
-// new cb, so the second store over it is harmless; lanes are 48 bytes apart.
-template <Store kStore>
-inline void put_pair(char* p, int nb, u32v y, u32v cb, u32v cr) {
-    const u32v low = u32v{} + 0xffffu;
-    const u32v ycb = combine16<kStore>((u32v)gather_dwords(p, nb), (y & low) | (cb << 16));
-    const u32v cbcr = combine16<kStore>((u32v)gather_dwords(p + 2, nb), (cb & low) | (cr << 16));
-    scatter_dwords(p, nb, (i32v)ycb);
-    scatter_dwords(p + 2, nb, (i32v)cbcr);
+    store_row(row, nb, raw);
 }
 
 template <Store kStore>
 void put_dct(const DctLanes planes[3], int nb, YcPixel* dst, ptrdiff_t pitch) {
-    for (int i = 0; i < 8; ++i)
-        for (int j = 0; j < 8; ++j) {
-            const int k = 8 * i + j;
-            put_pair<kStore>(reinterpret_cast<char*>(dst + i * pitch + j), nb,
-                             vload<u32v>(planes[0].v[k]), vload<u32v>(planes[1].v[k]),
-                             vload<u32v>(planes[2].v[k]));
+    if (!kRowMasked && nb < kL) return put_scalar<kStore, DctLaneMap>(planes, nb, dst, pitch);
+    const u32v low = u32v{} + 0xffffu;
+    for (int i = 0; i < 8; ++i) {
+        i32v d[12];
+        for (int k = 0; k < 12; ++k) {
+            const int e = 2 * k;
+            const u32v lo = vload<u32v>(planes[e % 3].v[8 * i + e / 3]);
+            const u32v hi = vload<u32v>(planes[(e + 1) % 3].v[8 * i + (e + 1) / 3]);
+            d[k] = (i32v)((lo & low) | (hi << 16));
         }
+        put_row<kStore>(dst + i * pitch, nb, d);
+    }
 }
 
-// WhtLaneMap: block l in the low, block kL + l in the high 16 bits.
 template <Store kStore>
 void put_wht(const WhtLanes planes[3], int nb, YcPixel* dst, ptrdiff_t pitch) {
+    if (!kRowMasked && nb < kW) return put_scalar<kStore, WhtLaneMap>(planes, nb, dst, pitch);
     const int na = nb < kL ? nb : kL, nbb = nb - na;
-    for (int i = 0; i < 8; ++i)
-        for (int j = 0; j < 8; ++j) {
-            const int k = 8 * i + j;
-            const u32v y = vload<u32v>(planes[0].v[k]), cb = vload<u32v>(planes[1].v[k]),
-                       cr = vload<u32v>(planes[2].v[k]);
-            char* p = reinterpret_cast<char*>(dst + i * pitch + j);
-            put_pair<kStore>(p, na, y, cb, cr);
-            if (nbb > 0) put_pair<kStore>(p + 48 * kL, nbb, y >> 16, cb >> 16, cr >> 16);
+    const u32v low = u32v{} + 0xffffu, high = u32v{} + 0xffff0000u;
+    for (int i = 0; i < 8; ++i) {
+        i32v a[12], b[12];
+        for (int k = 0; k < 12; ++k) {
+            const int e = 2 * k;
+            const u32v lo = vload<u32v>(planes[e % 3].v[8 * i + e / 3]);
+            const u32v hi = vload<u32v>(planes[(e + 1) % 3].v[8 * i + (e + 1) / 3]);
+            a[k] = (i32v)((lo & low) | (hi << 16));
+            b[k] = (i32v)((lo >> 16) | (hi & high));
         }
+        put_row<kStore>(dst + i * pitch, na, a);
+        if (nbb > 0) put_row<kStore>(dst + i * pitch + 8 * kL, nbb, b);
+    }
 }
 #else
 template <Store kStore>
