@@ -79,6 +79,17 @@ inline int16_t add_sat16(int16_t a, int16_t b) {
     return static_cast<int16_t>(std::clamp<int32_t>(int32_t{a} + b, -32768, 32767));
 }
 
+// dst[x] += src[x] with saturation for the n pixels, all three samples: one
+// flat loop over 3n samples, which the compiler turns into packed
+// saturating additions.
+inline void add_sat_span(YcPixel* dst, const YcPixel* src, int n) {
+    for (int x = 0; x < n; ++x) {
+        dst[x].y = add_sat16(dst[x].y, src[x].y);
+        dst[x].cb = add_sat16(dst[x].cb, src[x].cb);
+        dst[x].cr = add_sat16(dst[x].cr, src[x].cr);
+    }
+}
+
 inline YcPixel* row_of(YcPixel* image, ptrdiff_t pitch, int r) { return image + r * pitch; }
 
 // First and one-past-last item of thread t of n over `count` items.
@@ -140,9 +151,11 @@ void BD_CDECL scale_pass(int32_t thread_index, int32_t thread_count, void* param
     }
 }
 
-// Worker of run_multi_thread: filters the block rows t*B/T .. (t+1)*B/T - 1
-// of the current grid. Blocks of one grid do not overlap, so each thread
-// reads and writes only its own pixels, also when writing back in place.
+// Worker of run_multi_thread, in-place variant: filters the block rows
+// t*B/T .. (t+1)*B/T - 1 of the current grid. Blocks of one grid do not
+// overlap, so each thread reads and writes only its own pixels. Every grid
+// reads the previous grid's result, so the grids run one after the other
+// over the whole frame.
 template <const Variant& V>
 void BD_CDECL grid_shrink_pass(int32_t thread_index, int32_t thread_count, void* param1,
                                void* param2) noexcept {
@@ -153,36 +166,103 @@ void BD_CDECL grid_shrink_pass(int32_t thread_index, int32_t thread_count, void*
     std::copy(p.level_matrix, p.level_matrix + 64, levels.chroma);
     const BlockGrid g = block_grid(info.width, info.height, ShiftOffsetTable[p.shift_index]);
     const auto [j0, j1] = band(thread_index, thread_count, g.rows);
-    YcPixel* target = V.averages ? info.temp_image : info.edit_image;
     for (int j = j0; j < j1; ++j) {
-        const int r = g.y0 + 8 * j;
-        p.block_row(row_of(info.edit_image, info.pitch, r) + g.x0, info.pitch,
-                    row_of(target, info.pitch, r) + g.x0, info.pitch, g.cols, levels);
+        YcPixel* row = row_of(info.edit_image, info.pitch, g.y0 + 8 * j) + g.x0;
+        p.block_row(row, info.pitch, row, info.pitch, g.cols, levels);
     }
 }
 
-// Averaging variants, on filter_proc's thread after grid_shrink_pass of the
-// same shift: adds the scaled input to exactly the pixels that no block of
-// this grid covered, so every pixel gains one contribution per shift for
-// every frame size (for multiples of 8 these are the two bands above and
-// below the blocks and the two beside them).
-inline void grid_edge_pass(ProcInfo* info, SmootherParams p) {
-    const BlockGrid g = block_grid(info->width, info->height, ShiftOffsetTable[p.shift_index]);
+// ---- the averaging variants ----
+//
+// Every pixel of the accumulator gains one contribution per grid, from a
+// block or (where no block of that grid covers it) the scaled input, added
+// with saturation in grid order. Grid by grid over the whole frame would
+// stream the frame through the caches 64 times; instead the frame is cut
+// into bands of kBandRows rows and each band runs all grids while its rows
+// stay in the core's cache. Saturating additions do not commute, but each
+// pixel still receives its contributions in grid order, so the result is
+// the same as grid by grid. A block row that straddles a band's edge is
+// filtered by both bands, each adding only its own rows.
+
+// 64 rows of a 1920-pixel frame are 737 KiB of accumulator plus as much
+// input; the straddling block rows add 1/8 to the transform work.
+inline constexpr int kBandRows = 64;
+
+// Blocks per call of the kernel into a straddling row's scratch rows.
+inline constexpr int kScratchBlocks = 32;
+
+// Adds the blocks of grid g that cover rows [top, end) into temp_image.
+inline void add_blocks(const ProcInfo& info, const BlockGrid& g, int top, int end,
+                       BlockRowFn block_row, const ShrinkLevels& levels) {
+    // Block row j covers rows [y0 + 8j, y0 + 8j + 8).
+    const int j0 = std::max(0, (top - g.y0) / 8);
+    const int j1 = std::min(g.rows, end > g.y0 ? (end - g.y0 + 7) / 8 : 0);
+    for (int j = j0; j < j1; ++j) {
+        const int r = g.y0 + 8 * j;
+        const YcPixel* src = row_of(info.edit_image, info.pitch, r) + g.x0;
+        YcPixel* dst = row_of(info.temp_image, info.pitch, r) + g.x0;
+        if (r >= top && r + 8 <= end) {
+            block_row(src, info.pitch, dst, info.pitch, g.cols, levels);
+            continue;
+        }
+        // The kernel adds into zeroed scratch rows, which leaves the blocks'
+        // values as they are (each fits 16 bits); the band's rows then add
+        // them as the kernel would have.
+        const int i0 = std::max(0, top - r), i1 = std::min(8, end - r);
+        for (int c0 = 0; c0 < g.cols; c0 += kScratchBlocks) {
+            const int n = std::min(kScratchBlocks, g.cols - c0);
+            YcPixel scratch[8][8 * kScratchBlocks] = {};
+            block_row(src + 8 * c0, info.pitch, scratch[0], 8 * kScratchBlocks, n, levels);
+            for (int i = i0; i < i1; ++i)
+                add_sat_span(dst + i * info.pitch + 8 * c0, scratch[i], 8 * n);
+        }
+    }
+}
+
+// Adds the scaled input to the pixels of rows [top, end) that no block of
+// grid g covers, so that every pixel gains one contribution per grid for
+// every frame size (for multiples of 8 these are the bands above and below
+// the blocks and the two beside them).
+inline void add_uncovered(const ProcInfo& info, const BlockGrid& g, int top, int end) {
     const int block_top = g.y0, block_end = g.y0 + 8 * g.rows;
     const int block_left = g.x0, block_right = g.x0 + 8 * g.cols;
     const auto add_span = [](const YcPixel* src, YcPixel* dst, int x0, int x1) {
-        for (int x = x0; x < x1; ++x)
-            dst[x] = {add_sat16(dst[x].y, src[x].y), add_sat16(dst[x].cb, src[x].cb),
-                      add_sat16(dst[x].cr, src[x].cr)};
+        if (x1 > x0) add_sat_span(dst + x0, src + x0, x1 - x0);
     };
-    for (int r = 0; r < info->height; ++r) {
-        const YcPixel* src = row_of(info->edit_image, info->pitch, r);
-        YcPixel* dst = row_of(info->temp_image, info->pitch, r);
+    for (int r = top; r < end; ++r) {
+        const YcPixel* src = row_of(info.edit_image, info.pitch, r);
+        YcPixel* dst = row_of(info.temp_image, info.pitch, r);
         if (r >= block_top && r < block_end) {
             add_span(src, dst, 0, block_left);
-            add_span(src, dst, block_right, info->width);
+            add_span(src, dst, block_right, info.width);
         } else {
-            add_span(src, dst, 0, info->width);
+            add_span(src, dst, 0, info.width);
+        }
+    }
+}
+
+// Worker of run_multi_thread, averaging variants: clears the accumulator
+// rows of bands t*N/T .. (t+1)*N/T - 1 and adds every grid into them. Each
+// thread writes only its own bands' rows and reads the scaled input, which
+// no worker writes.
+template <const Variant& V>
+void BD_CDECL band_pass(int32_t thread_index, int32_t thread_count, void* param1,
+                        void* param2) noexcept {
+    const ProcInfo& info = *static_cast<const ProcInfo*>(param1);
+    const SmootherParams p = *static_cast<const SmootherParams*>(param2);
+    ShrinkLevels levels;
+    std::copy(p.level_matrix, p.level_matrix + 64, levels.luma);
+    std::copy(p.level_matrix, p.level_matrix + 64, levels.chroma);
+    const int bands = (info.height + kBandRows - 1) / kBandRows;
+    const auto [b0, b1] = band(thread_index, thread_count, bands);
+    for (int b = b0; b < b1; ++b) {
+        const int top = b * kBandRows, end = std::min(info.height, top + kBandRows);
+        for (int r = top; r < end; ++r)
+            std::fill_n(row_of(info.temp_image, info.pitch, r), info.width, YcPixel{0, 0, 0});
+        for (int shift = 0; shift < p.n_shift; ++shift) {
+            const BlockGrid g = block_grid(info.width, info.height, ShiftOffsetTable[shift]);
+            add_blocks(info, g, top, end, p.block_row, levels);
+            add_uncovered(info, g, top, end);
         }
     }
 }
@@ -194,15 +274,13 @@ int32_t BD_CDECL filter_proc(FilterHandle* fp, ProcInfo* fpip) noexcept {
     read_tracks(fp->track_values, p);
     p.block_row = block_kernels().*V.block_row;
 
-    if (V.averages)
-        for (int r = 0; r < fpip->height; ++r)
-            std::fill_n(row_of(fpip->temp_image, fpip->pitch, r), fpip->width, YcPixel{0, 0, 0});
-
     p.direction = 1;
     run(scale_pass<V>, fpip, &p);
-    for (p.shift_index = 0; p.shift_index < p.n_shift; ++p.shift_index) {
-        run(grid_shrink_pass<V>, fpip, &p);
-        if (V.averages) grid_edge_pass(fpip, p);
+    if (V.averages) {
+        run(band_pass<V>, fpip, &p);
+    } else {
+        for (p.shift_index = 0; p.shift_index < p.n_shift; ++p.shift_index)
+            run(grid_shrink_pass<V>, fpip, &p);
     }
     p.direction = -1;
     run(scale_pass<V>, fpip, &p);

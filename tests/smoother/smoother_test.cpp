@@ -435,6 +435,10 @@ TEST(SmootherFrame, MatchesTheModel) {
         {40, 33, 5, 3, false},  {64, 48, 64, 1, false}, {64, 48, 64, 0, false},
         {39, 47, 17, 2, false}, {33, 25, 64, 3, true},  {16, 16, 64, 1, true},
         {9, 16, 8, 1, false},   {23, 8, 11, 3, false},
+        // Taller than the bands the averaging variants work in: block rows
+        // straddle band edges, and with wild samples the saturating sums
+        // show any change in the order of the additions.
+        {48, 200, 64, 3, true}, {30, 131, 64, 1, false}, {21, 129, 13, 2, true},
     };
     uint32_t seed = 100;
     for (const Case& c : cases)
