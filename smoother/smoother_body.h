@@ -26,6 +26,7 @@
 #include "common/host_abi.h"
 #include "common/shift_table.h"
 #include "smoother/variant.h"
+#include "transforms/band_blocks.h"
 #include "transforms/block_filter.h"
 
 namespace bd::smoother {
@@ -103,12 +104,8 @@ inline std::pair<int, int> band(int t, int n, int count) {
 // blocks never reach the last row or column. They cover rows
 // [y0, y0 + 8*rows) x columns [x0, x0 + 8*cols), an empty set if either
 // count is 0.
-struct BlockGrid {
-    int x0, y0, rows, cols;
-};
-
-inline BlockGrid block_grid(int width, int height, ShiftOffset offset) {
-    BlockGrid g{offset.x, offset.y, 0, 0};
+inline GridBlocks block_grid(int width, int height, ShiftOffset offset) {
+    GridBlocks g{offset.x, offset.y, 0, 0};
     if (height >= 8) g.rows = (height - 8) / 8;
     if (width - 8 > g.x0) g.cols = (width - 8 - g.x0 + 7) / 8;
     if (g.rows == 0 || g.cols == 0) g.rows = g.cols = 0;
@@ -164,7 +161,7 @@ void BD_CDECL grid_shrink_pass(int32_t thread_index, int32_t thread_count, void*
     ShrinkLevels levels;
     std::copy(p.level_matrix, p.level_matrix + 64, levels.luma);
     std::copy(p.level_matrix, p.level_matrix + 64, levels.chroma);
-    const BlockGrid g = block_grid(info.width, info.height, ShiftOffsetTable[p.shift_index]);
+    const GridBlocks g = block_grid(info.width, info.height, ShiftOffsetTable[p.shift_index]);
     const auto [j0, j1] = band(thread_index, thread_count, g.rows);
     for (int j = j0; j < j1; ++j) {
         YcPixel* row = row_of(info.edit_image, info.pitch, g.y0 + 8 * j) + g.x0;
@@ -176,54 +173,16 @@ void BD_CDECL grid_shrink_pass(int32_t thread_index, int32_t thread_count, void*
 //
 // Every pixel of the accumulator gains one contribution per grid, from a
 // block or (where no block of that grid covers it) the scaled input, added
-// with saturation in grid order. Grid by grid over the whole frame would
-// stream the frame through the caches 64 times; instead the frame is cut
-// into bands of kBandRows rows and each band runs all grids while its rows
-// stay in the core's cache. Saturating additions do not commute, but each
-// pixel still receives its contributions in grid order, so the result is
-// the same as grid by grid. A block row that straddles a band's edge is
-// filtered by both bands, each adding only its own rows.
-
-// 64 rows of a 1920-pixel frame are 737 KiB of accumulator plus as much
-// input; the straddling block rows add 1/8 to the transform work.
-inline constexpr int kBandRows = 64;
-
-// Blocks per call of the kernel into a straddling row's scratch rows.
-inline constexpr int kScratchBlocks = 32;
-
-// Adds the blocks of grid g that cover rows [top, end) into temp_image.
-inline void add_blocks(const ProcInfo& info, const BlockGrid& g, int top, int end,
-                       BlockRowFn block_row, const ShrinkLevels& levels) {
-    // Block row j covers rows [y0 + 8j, y0 + 8j + 8).
-    const int j0 = std::max(0, (top - g.y0) / 8);
-    const int j1 = std::min(g.rows, end > g.y0 ? (end - g.y0 + 7) / 8 : 0);
-    for (int j = j0; j < j1; ++j) {
-        const int r = g.y0 + 8 * j;
-        const YcPixel* src = row_of(info.edit_image, info.pitch, r) + g.x0;
-        YcPixel* dst = row_of(info.temp_image, info.pitch, r) + g.x0;
-        if (r >= top && r + 8 <= end) {
-            block_row(src, info.pitch, dst, info.pitch, g.cols, levels);
-            continue;
-        }
-        // The kernel adds into zeroed scratch rows, which leaves the blocks'
-        // values as they are (each fits 16 bits); the band's rows then add
-        // them as the kernel would have.
-        const int i0 = std::max(0, top - r), i1 = std::min(8, end - r);
-        for (int c0 = 0; c0 < g.cols; c0 += kScratchBlocks) {
-            const int n = std::min(kScratchBlocks, g.cols - c0);
-            YcPixel scratch[8][8 * kScratchBlocks] = {};
-            block_row(src + 8 * c0, info.pitch, scratch[0], 8 * kScratchBlocks, n, levels);
-            for (int i = i0; i < i1; ++i)
-                add_sat_span(dst + i * info.pitch + 8 * c0, scratch[i], 8 * n);
-        }
-    }
-}
+// with saturation in grid order. The grids run band by band
+// (transforms/band_blocks.h). Saturating additions do not commute, but
+// each pixel still receives its contributions in grid order, so the result
+// is the same as grid by grid over the whole frame.
 
 // Adds the scaled input to the pixels of rows [top, end) that no block of
 // grid g covers, so that every pixel gains one contribution per grid for
 // every frame size (for multiples of 8 these are the bands above and below
 // the blocks and the two beside them).
-inline void add_uncovered(const ProcInfo& info, const BlockGrid& g, int top, int end) {
+inline void add_uncovered(const ProcInfo& info, const GridBlocks& g, int top, int end) {
     const int block_top = g.y0, block_end = g.y0 + 8 * g.rows;
     const int block_left = g.x0, block_right = g.x0 + 8 * g.cols;
     const auto add_span = [](const YcPixel* src, YcPixel* dst, int x0, int x1) {
@@ -260,8 +219,10 @@ void BD_CDECL band_pass(int32_t thread_index, int32_t thread_count, void* param1
         for (int r = top; r < end; ++r)
             std::fill_n(row_of(info.temp_image, info.pitch, r), info.width, YcPixel{0, 0, 0});
         for (int shift = 0; shift < p.n_shift; ++shift) {
-            const BlockGrid g = block_grid(info.width, info.height, ShiftOffsetTable[shift]);
-            add_blocks(info, g, top, end, p.block_row, levels);
+            const GridBlocks g = block_grid(info.width, info.height, ShiftOffsetTable[shift]);
+            add_band_blocks(info.edit_image, info.pitch, info.temp_image, info.pitch,
+                            g, top, end, p.block_row, levels,
+                            add_sat_span);
             add_uncovered(info, g, top, end);
         }
     }

@@ -143,10 +143,7 @@ void process_frame(const Variant& variant, TemporalState& state, FilterHandle* f
     }
 
     host.run_multi_thread(difference_pass, fpip, &p);
-    for (p.shift_index = 0; p.shift_index < p.n_shift; ++p.shift_index) {
-        host.run_multi_thread(block_shrink_pass, fpip, &p);
-        edge_accumulate(fpip, p);
-    }
+    host.run_multi_thread(shifts_pass, fpip, &p);
     host.run_multi_thread(temporal_blend_pass, fpip, &p);
     state.last_frame = f;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/shift_table.h"
+#include "transforms/band_blocks.h"
 
 namespace bd::temporal {
 namespace {
@@ -107,21 +108,55 @@ void BD_CDECL block_shrink_pass(int32_t thread_index, int32_t thread_count, void
     }
 }
 
-void edge_accumulate(const ProcInfo* proc_info, TemporalParams p) {
-    const ProcInfo& pi = *proc_info;
-    const GridCover g = grid_cover(pi.width, pi.height, p.shift_index);
+namespace {
+
+// Adds temp_image into accum_image at the pixels of rows [top, end) that
+// no block of grid g covers.
+void add_uncovered(const ProcInfo& pi, YcPixel* accum, const GridCover& g, int top, int end) {
     auto add = [&](int r, int x_begin, int x_end) {
         const YcPixel* diff = row(pi.temp_image, pi.pitch, r);
-        YcPixel* acc = row(p.accum_image, pi.width, r);
+        YcPixel* acc = row(accum, pi.width, r);
         for (int x = x_begin; x < x_end; ++x)
             for (auto c : kPlanes) acc[x].*c = add_wrap(acc[x].*c, diff[x].*c);
     };
-    for (int r = 0; r < pi.height; ++r) {
+    for (int r = top; r < end; ++r) {
         if (r >= g.row_begin && r < g.row_end) {
             add(r, 0, g.col_begin);
             add(r, g.col_end, pi.width);
         } else {
             add(r, 0, pi.width);
+        }
+    }
+}
+
+void add_wrap_span(YcPixel* dst, const YcPixel* src, int n) {
+    for (int x = 0; x < n; ++x)
+        for (auto c : kPlanes) dst[x].*c = add_wrap(dst[x].*c, src[x].*c);
+}
+
+}  // namespace
+
+void edge_accumulate(const ProcInfo* proc_info, TemporalParams p) {
+    const GridCover g = grid_cover(proc_info->width, proc_info->height, p.shift_index);
+    add_uncovered(*proc_info, p.accum_image, g, 0, proc_info->height);
+}
+
+void BD_CDECL shifts_pass(int32_t thread_index, int32_t thread_count, void* proc_info,
+                          void* params) {
+    const ProcInfo& pi = *static_cast<const ProcInfo*>(proc_info);
+    const TemporalParams p = *static_cast<const TemporalParams*>(params);
+    ShrinkLevels levels;
+    std::fill_n(levels.luma, 64, p.luma_str1);
+    std::fill_n(levels.chroma, 64, p.chroma_str1);
+    const Band bands = band(thread_index, thread_count, (pi.height + kBandRows - 1) / kBandRows);
+    for (int b = bands.begin; b < bands.end; ++b) {
+        const int top = b * kBandRows, end = std::min(pi.height, top + kBandRows);
+        for (int k = 0; k < p.n_shift; ++k) {
+            const GridCover g = grid_cover(pi.width, pi.height, k);
+            add_band_blocks(pi.temp_image, pi.pitch, p.accum_image, pi.width,
+                            {g.col_begin, g.row_begin, g.block_rows, g.block_columns}, top, end,
+                            p.block_row, levels, add_wrap_span);
+            add_uncovered(pi, p.accum_image, g, top, end);
         }
     }
 }

@@ -1,8 +1,8 @@
 // The per-frame passes of the temporal reducers and the record they share.
 //
 // A filtered frame runs, in this order: difference_pass once; for each grid
-// shift k = 0 .. n_shift - 1 block_shrink_pass then edge_accumulate; then
-// temporal_blend_pass. The three workers are started through the host's
+// shift k = 0 .. n_shift - 1 block_shrink_pass then edge_accumulate (which
+// shifts_pass does for all shifts at once); then temporal_blend_pass. The three workers are started through the host's
 // run_multi_thread with param1 = the ProcInfo and param2 = the record; each
 // copies the record and touches only its own band of rows (block rows for
 // block_shrink_pass), so the result never depends on the thread count.
@@ -71,6 +71,12 @@ void BD_CDECL block_shrink_pass(int32_t thread_index, int32_t thread_count, void
 // Adds temp_image into accum_image at exactly the pixels that no block of
 // the shift covered, so every pixel gets one contribution per shift.
 void edge_accumulate(const ProcInfo* proc_info, TemporalParams params);
+// What block_shrink_pass then edge_accumulate give for every shift
+// 0 .. n_shift - 1, band by band (transforms/band_blocks.h): each thread
+// runs all shifts over its bands of kBandRows rows while they stay in its
+// cache. The additions wrap, so their order does not change the sums.
+void BD_CDECL shifts_pass(int32_t thread_index, int32_t thread_count, void* proc_info,
+                          void* params);
 // Blends the input into the history (still pixels) or restarts it from the
 // input smoothed with the following frames (moving pixels); writes
 // edit_image and history_image.

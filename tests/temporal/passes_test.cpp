@@ -211,6 +211,44 @@ TEST(ShiftCoverage, OneShiftMatchesBlockModel) {
     }
 }
 
+// shifts_pass runs every shift band by band; its sums must equal those of
+// the shifts one after the other over the whole frame, for frames taller
+// than a band (block rows straddle band edges) and any thread count.
+// Full-range samples make the wrapping additions and the transforms'
+// clamps matter.
+TEST(ShiftCoverage, AllShiftsBandByBandMatchOneShiftAtATime) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    const struct { int w, h, n_shift; } cases[] = {{37, 150, 64}, {64, 200, 13}, {20, 9, 64}};
+    for (const auto& c : cases)
+        for (BlockRowFn kernel : {block_kernels().dct_add, block_kernels().wht_add}) {
+            PassFixture f(c.w, c.h);
+            f.params.n_shift = c.n_shift;
+            f.params.luma_str1 = 9;
+            f.params.chroma_str1 = 31;
+            f.params.block_row = kernel;
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    f.host_at(f.temp, x, y) = {static_cast<int16_t>(sample(rng)),
+                                               static_cast<int16_t>(sample(rng)),
+                                               static_cast<int16_t>(sample(rng))};
+            for (f.params.shift_index = 0; f.params.shift_index < c.n_shift;
+                 ++f.params.shift_index) {
+                f.run(block_shrink_pass, 2);
+                edge_accumulate(&f.info, f.params);
+            }
+            const std::vector<YcPixel> want = f.accum;
+            for (int threads : {1, 2, 3}) {
+                std::fill(f.accum.begin(), f.accum.end(), YcPixel{0, 0, 0});
+                f.run(shifts_pass, threads);
+                for (size_t i = 0; i < want.size(); ++i)
+                    ASSERT_TRUE(f.accum[i] == want[i])
+                        << c.w << "x" << c.h << " threads " << threads << " pixel " << i % c.w
+                        << ", " << i / c.w;
+            }
+        }
+}
+
 // One pixel through the blend. D goes to accum_image (n_shift >= 1) or to
 // temp_image (n_shift 0); the other image holds 0, which would give another result.
 struct BlendCase {
