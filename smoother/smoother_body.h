@@ -114,6 +114,14 @@ inline GridBlocks block_grid(int width, int height, ShiftOffset offset) {
 
 // ---- passes ----
 
+// The level matrix for the y, cb and cr blocks alike.
+inline ShrinkLevels shrink_levels(const SmootherParams& p) {
+    ShrinkLevels levels;
+    std::copy(p.level_matrix, p.level_matrix + 64, levels.luma);
+    std::copy(p.level_matrix, p.level_matrix + 64, levels.chroma);
+    return levels;
+}
+
 // Worker of run_multi_thread: scales rows t*height/T .. (t+1)*height/T - 1
 // down (direction +1, edit_image) or back (otherwise; temp_image when
 // averaging, else edit_image).
@@ -158,9 +166,7 @@ void BD_CDECL grid_shrink_pass(int32_t thread_index, int32_t thread_count, void*
                                void* param2) noexcept {
     const ProcInfo& info = *static_cast<const ProcInfo*>(param1);
     const SmootherParams p = *static_cast<const SmootherParams*>(param2);
-    ShrinkLevels levels;
-    std::copy(p.level_matrix, p.level_matrix + 64, levels.luma);
-    std::copy(p.level_matrix, p.level_matrix + 64, levels.chroma);
+    const ShrinkLevels levels = shrink_levels(p);
     const GridBlocks g = block_grid(info.width, info.height, ShiftOffsetTable[p.shift_index]);
     const auto [j0, j1] = band(thread_index, thread_count, g.rows);
     for (int j = j0; j < j1; ++j) {
@@ -209,9 +215,7 @@ void BD_CDECL band_pass(int32_t thread_index, int32_t thread_count, void* param1
                         void* param2) noexcept {
     const ProcInfo& info = *static_cast<const ProcInfo*>(param1);
     const SmootherParams p = *static_cast<const SmootherParams*>(param2);
-    ShrinkLevels levels;
-    std::copy(p.level_matrix, p.level_matrix + 64, levels.luma);
-    std::copy(p.level_matrix, p.level_matrix + 64, levels.chroma);
+    const ShrinkLevels levels = shrink_levels(p);
     const int bands = (info.height + kBandRows - 1) / kBandRows;
     const auto [b0, b1] = band(thread_index, thread_count, bands);
     for (int b = b0; b < b1; ++b) {

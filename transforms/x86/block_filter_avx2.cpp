@@ -33,20 +33,20 @@ constexpr int32_t kRcpDirectMaxT = 1024;
 // The DCT's products by its multipliers (all below 2^16).
 inline u32v mul(u32v a, uint32_t k) { return a * k; }
 
-// One image row of 8 adjacent blocks (48 bytes each, twelve 16-byte
-// chunks per block row of 8 pixels): raw[3b + s] holds chunk s of block b in its low and of block b + 4 in its high 128 bits. row_to_lanes transposes the
-// chunks: per s = 0..2, the four vectors holding chunk s of blocks
-// 0..3 (and 4..7) form d[4s .. 4s+3] by a 4x4 transposition of
-// dwords within each 128-bit half, so that lane b of d[k] is dword k of block b. The
-// transposition is its own inverse, which lanes_to_row uses. Groups of
-// fewer blocks (the last of a block row) take plain loops.
-inline void transpose4(__m256i& r0, __m256i& r1, __m256i& r2, __m256i& r3) {
+// One image row of 8 adjacent blocks (three 16-byte chunks
+// each): raw[3b + s] holds chunk s of block b in its low and of
+// block b + 4 in its high 128 bits. transpose4 works in each 128-bit half
+// alike, so d[4s .. 4s+3] (see row_to_lanes) hold blocks 0..3 in their
+// low and 4..7 in their high halves. Groups of fewer blocks (the last of a
+// block row) take plain loops.
+inline void transpose4(i32v& x0, i32v& x1, i32v& x2, i32v& x3) {
+    const __m256i r0 = (__m256i)x0, r1 = (__m256i)x1, r2 = (__m256i)x2, r3 = (__m256i)x3;
     const __m256i t0 = _mm256_unpacklo_epi32(r0, r1), t1 = _mm256_unpacklo_epi32(r2, r3);
     const __m256i t2 = _mm256_unpackhi_epi32(r0, r1), t3 = _mm256_unpackhi_epi32(r2, r3);
-    r0 = _mm256_unpacklo_epi64(t0, t1);
-    r1 = _mm256_unpackhi_epi64(t0, t1);
-    r2 = _mm256_unpacklo_epi64(t2, t3);
-    r3 = _mm256_unpackhi_epi64(t2, t3);
+    x0 = (i32v)_mm256_unpacklo_epi64(t0, t1);
+    x1 = (i32v)_mm256_unpackhi_epi64(t0, t1);
+    x2 = (i32v)_mm256_unpacklo_epi64(t2, t3);
+    x3 = (i32v)_mm256_unpackhi_epi64(t2, t3);
 }
 // nb is always 8 here.
 inline void load_row(const void* row, int, i32v raw[12]) {
@@ -57,27 +57,8 @@ inline void store_row(void* row, int, const i32v raw[12]) {
     __m128i* p = static_cast<__m128i*>(row);
     for (int v = 0; v < 12; ++v) _mm256_storeu2_m128i(p + 12 + v, p + v, (__m256i)raw[v]);
 }
-inline void row_to_lanes(const i32v raw[12], i32v d[12]) {
-    for (int s = 0; s < 3; ++s) {
-        __m256i r0 = (__m256i)raw[s], r1 = (__m256i)raw[3 + s], r2 = (__m256i)raw[6 + s], r3 = (__m256i)raw[9 + s];
-        transpose4(r0, r1, r2, r3);
-        d[4 * s] = (i32v)r0;
-        d[4 * s + 1] = (i32v)r1;
-        d[4 * s + 2] = (i32v)r2;
-        d[4 * s + 3] = (i32v)r3;
-    }
-}
-inline void lanes_to_row(const i32v d[12], i32v raw[12]) {
-    for (int s = 0; s < 3; ++s) {
-        __m256i r0 = (__m256i)d[4 * s], r1 = (__m256i)d[4 * s + 1], r2 = (__m256i)d[4 * s + 2], r3 = (__m256i)d[4 * s + 3];
-        transpose4(r0, r1, r2, r3);
-        raw[s] = (i32v)r0;
-        raw[3 + s] = (i32v)r1;
-        raw[6 + s] = (i32v)r2;
-        raw[9 + s] = (i32v)r3;
-    }
-}
 #define BD_HAVE_ROW_TRANSPOSE 1
+#define BD_ROW_CHUNK_TRANSPOSE 1
 constexpr bool kRowMasked = false;
 
 }  // namespace

@@ -41,20 +41,19 @@ inline u32v mul(u32v a, uint32_t k) {
     return (u32v)_mm_add_epi32(lo, _mm_slli_epi32(hi, 16));
 }
 
-// One image row of 4 adjacent blocks (48 bytes each, twelve 16-byte
-// chunks per block row of 8 pixels): raw[3b + s] is chunk s of block b, as in memory. row_to_lanes transposes the
-// chunks: per s = 0..2, the four vectors holding chunk s of blocks
-// 0..3 form d[4s .. 4s+3] by a 4x4 transposition of
-// dwords, so that lane b of d[k] is dword k of block b. The
-// transposition is its own inverse, which lanes_to_row uses. Groups of
-// fewer blocks (the last of a block row) take plain loops.
-inline void transpose4(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
+// One image row of 4 adjacent blocks (three 16-byte chunks
+// each): raw[3b + s] is chunk s of block b, as in memory.
+// transpose4 turns the four vectors holding chunk s of blocks 0..3 into
+// d[4s .. 4s+3] (see row_to_lanes). Groups of fewer blocks (the last of a
+// block row) take plain loops.
+inline void transpose4(i32v& x0, i32v& x1, i32v& x2, i32v& x3) {
+    const __m128i r0 = (__m128i)x0, r1 = (__m128i)x1, r2 = (__m128i)x2, r3 = (__m128i)x3;
     const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
     const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
-    r0 = _mm_unpacklo_epi64(t0, t1);
-    r1 = _mm_unpackhi_epi64(t0, t1);
-    r2 = _mm_unpacklo_epi64(t2, t3);
-    r3 = _mm_unpackhi_epi64(t2, t3);
+    x0 = (i32v)_mm_unpacklo_epi64(t0, t1);
+    x1 = (i32v)_mm_unpackhi_epi64(t0, t1);
+    x2 = (i32v)_mm_unpacklo_epi64(t2, t3);
+    x3 = (i32v)_mm_unpackhi_epi64(t2, t3);
 }
 // nb is always 4 here.
 inline void load_row(const void* row, int, i32v raw[12]) {
@@ -65,27 +64,8 @@ inline void store_row(void* row, int, const i32v raw[12]) {
     __m128i* p = static_cast<__m128i*>(row);
     for (int v = 0; v < 12; ++v) _mm_storeu_si128(p + v, (__m128i)raw[v]);
 }
-inline void row_to_lanes(const i32v raw[12], i32v d[12]) {
-    for (int s = 0; s < 3; ++s) {
-        __m128i r0 = (__m128i)raw[s], r1 = (__m128i)raw[3 + s], r2 = (__m128i)raw[6 + s], r3 = (__m128i)raw[9 + s];
-        transpose4(r0, r1, r2, r3);
-        d[4 * s] = (i32v)r0;
-        d[4 * s + 1] = (i32v)r1;
-        d[4 * s + 2] = (i32v)r2;
-        d[4 * s + 3] = (i32v)r3;
-    }
-}
-inline void lanes_to_row(const i32v d[12], i32v raw[12]) {
-    for (int s = 0; s < 3; ++s) {
-        __m128i r0 = (__m128i)d[4 * s], r1 = (__m128i)d[4 * s + 1], r2 = (__m128i)d[4 * s + 2], r3 = (__m128i)d[4 * s + 3];
-        transpose4(r0, r1, r2, r3);
-        raw[s] = (i32v)r0;
-        raw[3 + s] = (i32v)r1;
-        raw[6 + s] = (i32v)r2;
-        raw[9 + s] = (i32v)r3;
-    }
-}
 #define BD_HAVE_ROW_TRANSPOSE 1
+#define BD_ROW_CHUNK_TRANSPOSE 1
 constexpr bool kRowMasked = false;
 
 }  // namespace

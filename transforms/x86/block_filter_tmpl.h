@@ -30,7 +30,9 @@
 // store_row(row, nb, raw[12]) move one image row of nb <= kL adjacent
 // blocks (48 bytes each) in a level-specific register order, and
 // row_to_lanes(raw, d[12]) / lanes_to_row(d, raw) transpose it so that lane
-// b of d[k] is the k-th 32 bits of block b's row; kRowMasked says whether
+// b of d[k] is the k-th 32 bits of block b's row (or, with
+// BD_ROW_CHUNK_TRANSPOSE, transpose4(a, b, c, d) and the chunk order of
+// row_to_lanes below); kRowMasked says whether
 // load_row and store_row handle nb < kL (otherwise such groups, the last of
 // a block row, take plain loops). Without it plain loops move them.
 //
@@ -246,7 +248,10 @@ ShrinkPlan plan_shrink(const int16_t thresholds[64]) {
 //    fewer): below 2^-20.7 in all, and x1 < 2^15/m, so the absolute error
 //    is below 2^-5.7/m.
 // Lanes with m = 0 (dropped anyway) give an infinite or NaN x, which
-// truncate() maps to 0x80000000 without a fault.
+// truncate() maps to 0x80000000 without a fault. For -46340 <= m <= -1 the
+// result is -(ceil(t/|m|) - 1) = trunc((t - 1/2)/m): the reciprocal, its
+// Newton step and the truncation are odd functions, and the error bounds
+// hold for the magnitudes.
 template <bool kRefine>
 inline i32v ceil_div_minus_one(i32v m, float half_below) {
     const f32v fm = __builtin_convertvector(m, f32v);
@@ -255,24 +260,13 @@ inline i32v ceil_div_minus_one(i32v m, float half_below) {
     return truncate(half_below * r);
 }
 
-// trunc((t - 1/2) / c) = sign(c) * (ceil(t/|c|) - 1) for 1 <= t <= 32767
-// and 1 <= |c| <= 46340: ceil_div_minus_one with the sign of c, since the
-// reciprocal, its Newton step and the truncation are odd functions and the
-// error bounds hold for the magnitudes.
-template <bool kRefine>
-inline i32v signed_ceil_div_minus_one(i32v c, float half_below) {
-    const f32v fc = __builtin_convertvector(c, f32v);
-    f32v r = rcp_estimate(fc);
-    if constexpr (kRefine) r = r * (2.0f - fc * r);
-    return truncate(half_below * r);
-}
-
 // Most coefficients of smooth areas fall below their threshold: when no
 // lane survives, the vector is zero and the quotient is skipped. Both range
 // tests are single unsigned compares: |c| > r exactly when c + r, taken
 // modulo 2^32, lies outside 0 .. 2r (c = INT32_MIN included). A kept lane
 // gives sign(c) * (|c| - ceil(t/|c|)) = c - q - sign(c) with
-// q = signed_ceil_div_minus_one(c); sign(c) is (c >> 31) | 1, as c != 0.
+// q = ceil_div_minus_one(c), negative for c < 0; sign(c) is (c >> 31) | 1,
+// as c != 0.
 template <bool kRefine>
 inline i32v shrink_lanes(i32v c, const Threshold& th) {
     const u32v uc = (u32v)c;
@@ -285,7 +279,7 @@ inline i32v shrink_lanes(i32v c, const Threshold& th) {
         return vload<i32v>(lane);
     }
     if (th.t == 0) return c & keep;  // (c*c - 0)/c
-    const u32v q = (u32v)signed_ceil_div_minus_one<kRefine>(c, th.half_below);
+    const u32v q = (u32v)ceil_div_minus_one<kRefine>(c, th.half_below);
     const u32v sign = (u32v)((c >> 31) | 1);
     return (i32v)(uc - q - sign) & keep;
 }
@@ -415,6 +409,30 @@ void gather_scalar(const YcPixel* src, ptrdiff_t pitch, int nb, Lanes planes[3])
         }
     }
 }
+
+#ifdef BD_ROW_CHUNK_TRANSPOSE
+// The levels whose rows load as 16-byte chunks (raw[3b + s]: chunk s of
+// block b, see load_row) transpose them with transpose4, a 4x4
+// transposition of dwords in each 128-bit half, which is its own inverse.
+inline void row_to_lanes(const i32v raw[12], i32v d[12]) {
+    for (int s = 0; s < 3; ++s) {
+        d[4 * s] = raw[s];
+        d[4 * s + 1] = raw[3 + s];
+        d[4 * s + 2] = raw[6 + s];
+        d[4 * s + 3] = raw[9 + s];
+        transpose4(d[4 * s], d[4 * s + 1], d[4 * s + 2], d[4 * s + 3]);
+    }
+}
+inline void lanes_to_row(const i32v d[12], i32v raw[12]) {
+    for (int s = 0; s < 3; ++s) {
+        raw[s] = d[4 * s];
+        raw[3 + s] = d[4 * s + 1];
+        raw[6 + s] = d[4 * s + 2];
+        raw[9 + s] = d[4 * s + 3];
+        transpose4(raw[s], raw[3 + s], raw[6 + s], raw[9 + s]);
+    }
+}
+#endif
 
 #if defined(BD_HAVE_ROW_TRANSPOSE)
 // Whole image rows of the group's blocks, loaded and transposed into the
