@@ -88,8 +88,10 @@ void YcConverter::to_yc(const Picture& in, host::Frame& out) const {
         if (cy != mapped) {
             const uint16_t* cb = &in.planes[1][static_cast<size_t>(cy) * cw];
             const uint16_t* cr = &in.planes[2][static_cast<size_t>(cy) * cw];
-            for (int cx = 0; cx < cw; ++cx)
-                chroma_row[static_cast<size_t>(cx)] = YcPixel{0, chroma_fwd[cb[cx]], chroma_fwd[cr[cx]]};
+            for (int cx = 0; cx < cw; ++cx) {
+                chroma_row[static_cast<size_t>(cx)] =
+                    YcPixel{0, chroma_fwd[cb[cx]], chroma_fwd[cr[cx]]};
+            }
             mapped = cy;
         }
         const size_t row = static_cast<size_t>(y) * f.width;
@@ -105,7 +107,9 @@ void YcConverter::to_yc(const Picture& in, host::Frame& out) const {
             dst[2 * cx] = YcPixel{luma_fwd[luma[2 * cx]], c[cx].cb, c[cx].cr};
             dst[2 * cx + 1] = YcPixel{luma_fwd[luma[2 * cx + 1]], c[cx].cb, c[cx].cr};
         }
-        if (f.width & 1) dst[f.width - 1] = YcPixel{luma_fwd[luma[f.width - 1]], c[pairs].cb, c[pairs].cr};
+        if (f.width & 1) {
+            dst[f.width - 1] = YcPixel{luma_fwd[luma[f.width - 1]], c[pairs].cb, c[pairs].cr};
+        }
     }
 }
 

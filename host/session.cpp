@@ -315,8 +315,8 @@ void BD_CDECL copy_out_rows(int32_t index, int32_t count, void* param, void*) {
     const size_t row_bytes = sizeof(YcPixel) * static_cast<size_t>(c.width);
     for (int y = band_start(index, count, c.height); y < band_start(index + 1, count, c.height);
          ++y)
-        std::memcpy(c.out + static_cast<size_t>(y) * c.width, c.result + static_cast<size_t>(y) * c.pitch,
-                    row_bytes);
+        std::memcpy(c.out + static_cast<size_t>(y) * c.width,
+                    c.result + static_cast<size_t>(y) * c.pitch, row_bytes);
 }
 
 // Below this many pixels a copy is done on the calling thread: waking the
@@ -324,8 +324,7 @@ void BD_CDECL copy_out_rows(int32_t index, int32_t count, void* param, void*) {
 constexpr size_t kPoolCopyPixels = size_t{1} << 16;
 
 void run_copy(ThreadPool& pool, MultiThreadWorker worker, FrameCopy& copy) {
-    if (pool.thread_count() > 1 &&
-        static_cast<size_t>(copy.width) * copy.height >= kPoolCopyPixels)
+    if (pool.thread_count() > 1 && static_cast<size_t>(copy.width) * copy.height >= kPoolCopyPixels)
         pool.run(worker, &copy, nullptr);
     else
         worker(0, 1, &copy, nullptr);
@@ -505,13 +504,13 @@ void Session::process(int n, Frame& out) {
         throw HostError(where + ": the plug-in left foreign image pointers in ProcInfo");
 
     // The guard areas of both images must still hold the pattern.
-    for (const YcPixel* image : {static_cast<const YcPixel*>(edit), static_cast<const YcPixel*>(temp)}) {
+    for (const YcPixel* image :
+         {static_cast<const YcPixel*>(edit), static_cast<const YcPixel*>(temp)}) {
         const char* which = image == edit ? "edit" : "temp";
         for (int y = 0; y <= h; ++y) {
             const int x0 = y < h ? w : 0;
             const size_t first = static_cast<size_t>(y) * pitch + x0;
-            if (std::memcmp(image + first, &s.pattern[first],
-                            sizeof(YcPixel) * (pitch - x0)) == 0)
+            if (std::memcmp(image + first, &s.pattern[first], sizeof(YcPixel) * (pitch - x0)) == 0)
                 continue;
             int x = x0;
             while (same_pixel(image[static_cast<size_t>(y) * pitch + x],

@@ -247,8 +247,8 @@ TEST_F(Ycfilter, WriteFaultsOnTheWriterThreadEndTheRun) {
                          c.input + " -o " + c.output + " -q");
         EXPECT_EQ(r.status, 1) << what << "\n" << r.err;
         EXPECT_EQ(count_lines(r.err), 1) << what << "\n" << r.err;
-        EXPECT_EQ(r.err.rfind("ycfilter: " + c.output + ": write error", 0), 0u)
-            << what << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind("ycfilter: " + c.output + ": write error", 0), 0u) << what << "\n"
+                                                                                 << r.err;
         for (const auto& entry : fs::directory_iterator(dir_)) {
             const std::string name = entry.path().filename().string();
             EXPECT_TRUE(name.rfind("out.", 0) != 0 && name.find(".part") == std::string::npos)
