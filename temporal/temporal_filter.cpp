@@ -30,7 +30,8 @@ std::unique_ptr<YcPixel[]> allocate_image(int32_t width, int32_t height) {
 
 void release_history(TemporalState& state) {
     delete[] state.history_image;
-    state.history_image = nullptr;
+    delete[] state.accum_image;
+    state.history_image = state.accum_image = nullptr;
     state.history_width = state.history_height = 0;
 }
 
@@ -117,15 +118,15 @@ void process_frame(const Variant& variant, TemporalState& state, FilterHandle* f
         return;
     }
 
-    std::unique_ptr<YcPixel[]> accum = allocate_image(pi.width, pi.height);
-    if (!accum) {
+    if (!state.accum_image) state.accum_image = allocate_image(pi.width, pi.height).release();
+    if (!state.accum_image) {
         release_history(state);
         copy_input(fp, pi, nullptr);
         state.last_frame = f;
         return;
     }
     TemporalParams p = read_params(*fp);
-    p.accum_image = accum.get();
+    p.accum_image = state.accum_image;
     p.history_image = state.history_image;
     p.block_row = block_kernels().*variant.kernel;
 

@@ -19,10 +19,13 @@ struct Variant {
 inline constexpr int32_t kNoFrame = -9999;  // never continued by any frame number
 
 // Module state of one loaded plug-in. history_image, when set, is a packed
-// history_width x history_height image owned by the plug-in.
+// history_width x history_height image owned by the plug-in; accum_image,
+// when set, one of the same size that a frame's shifts sum into, kept so
+// that no frame allocates (and the system zeroes) a fresh one.
 struct TemporalState {
     int32_t last_frame = kNoFrame;
     YcPixel* history_image = nullptr;
+    YcPixel* accum_image = nullptr;
     int32_t history_width = 0;
     int32_t history_height = 0;
 };

@@ -151,6 +151,8 @@ void BD_CDECL shifts_pass(int32_t thread_index, int32_t thread_count, void* proc
     const Band bands = band(thread_index, thread_count, (pi.height + kBandRows - 1) / kBandRows);
     for (int b = bands.begin; b < bands.end; ++b) {
         const int top = b * kBandRows, end = std::min(pi.height, top + kBandRows);
+        std::fill_n(row(p.accum_image, pi.width, top), static_cast<size_t>(end - top) * pi.width,
+                    YcPixel{0, 0, 0});
         for (int k = 0; k < p.n_shift; ++k) {
             const GridCover g = grid_cover(pi.width, pi.height, k);
             add_band_blocks(pi.temp_image, pi.pitch, p.accum_image, pi.width,

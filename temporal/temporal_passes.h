@@ -36,7 +36,7 @@ struct TemporalParams {
     int32_t shift_index;      // the current grid shift, 0 .. n_shift - 1
     // Entry i is this filter's input of frame frame_number + i, i = 0 .. step_back.
     const YcPixel* input_frames[kMaxStepBack + 1];
-    YcPixel* accum_image;    // sum of the shifts' contributions, zero at the start
+    YcPixel* accum_image;    // sum of the shifts' contributions (shifts_pass clears it first)
     YcPixel* history_image;  // previous output, overwritten by temporal_blend_pass
     BlockRowFn block_row;    // the variant's fused transform-shrink-add row kernel
 };
@@ -71,8 +71,8 @@ void BD_CDECL block_shrink_pass(int32_t thread_index, int32_t thread_count, void
 // Adds temp_image into accum_image at exactly the pixels that no block of
 // the shift covered, so every pixel gets one contribution per shift.
 void edge_accumulate(const ProcInfo* proc_info, TemporalParams params);
-// What block_shrink_pass then edge_accumulate give for every shift
-// 0 .. n_shift - 1, band by band (transforms/band_blocks.h): each thread
+// Clears accum_image, then adds what block_shrink_pass then edge_accumulate
+// give for every shift 0 .. n_shift - 1, band by band (transforms/band_blocks.h): each thread
 // runs all shifts over its bands of kBandRows rows while they stay in its
 // cache. The additions wrap, so their order does not change the sums.
 void BD_CDECL shifts_pass(int32_t thread_index, int32_t thread_count, void* proc_info,

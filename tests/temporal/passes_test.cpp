@@ -211,8 +211,9 @@ TEST(ShiftCoverage, OneShiftMatchesBlockModel) {
     }
 }
 
-// shifts_pass runs every shift band by band; its sums must equal those of
-// the shifts one after the other over the whole frame, for frames taller
+// shifts_pass clears accum_image and runs every shift band by band; its
+// sums must equal those of the shifts one after the other over the whole
+// frame, for frames taller
 // than a band (block rows straddle band edges) and any thread count.
 // Full-range samples make the wrapping additions and the transforms'
 // clamps matter.
@@ -239,7 +240,8 @@ TEST(ShiftCoverage, AllShiftsBandByBandMatchOneShiftAtATime) {
             }
             const std::vector<YcPixel> want = f.accum;
             for (int threads : {1, 2, 3}) {
-                std::fill(f.accum.begin(), f.accum.end(), YcPixel{0, 0, 0});
+                // Whatever the previous frame left: shifts_pass clears it.
+                std::fill(f.accum.begin(), f.accum.end(), YcPixel{1234, -77, 5});
                 f.run(shifts_pass, threads);
                 for (size_t i = 0; i < want.size(); ++i)
                     ASSERT_TRUE(f.accum[i] == want[i])
