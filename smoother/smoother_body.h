@@ -207,7 +207,7 @@ inline void add_uncovered(const ProcInfo& info, const GridBlocks& g, int top, in
 }
 
 // Worker of run_multi_thread, averaging variants: clears the accumulator
-// rows of bands t*N/T .. (t+1)*N/T - 1 and adds every grid into them. Each
+// rows of its bands (thread_bands) and adds every grid into them. Each
 // thread writes only its own bands' rows and reads the scaled input, which
 // no worker writes.
 template <const Variant& V>
@@ -216,10 +216,9 @@ void BD_CDECL band_pass(int32_t thread_index, int32_t thread_count, void* param1
     const ProcInfo& info = *static_cast<const ProcInfo*>(param1);
     const SmootherParams p = *static_cast<const SmootherParams*>(param2);
     const ShrinkLevels levels = shrink_levels(p);
-    const int bands = (info.height + kBandRows - 1) / kBandRows;
-    const auto [b0, b1] = band(thread_index, thread_count, bands);
-    for (int b = b0; b < b1; ++b) {
-        const int top = b * kBandRows, end = std::min(info.height, top + kBandRows);
+    const ThreadBands bands = thread_bands(thread_index, thread_count, info.height);
+    for (int b = bands.first; b < bands.last; ++b) {
+        const auto [top, end] = bands.rows(b);
         for (int r = top; r < end; ++r)
             std::fill_n(row_of(info.temp_image, info.pitch, r), info.width, YcPixel{0, 0, 0});
         for (int shift = 0; shift < p.n_shift; ++shift) {

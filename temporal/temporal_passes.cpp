@@ -148,9 +148,9 @@ void BD_CDECL shifts_pass(int32_t thread_index, int32_t thread_count, void* proc
     ShrinkLevels levels;
     std::fill_n(levels.luma, 64, p.luma_str1);
     std::fill_n(levels.chroma, 64, p.chroma_str1);
-    const Band bands = band(thread_index, thread_count, (pi.height + kBandRows - 1) / kBandRows);
-    for (int b = bands.begin; b < bands.end; ++b) {
-        const int top = b * kBandRows, end = std::min(pi.height, top + kBandRows);
+    const ThreadBands bands = thread_bands(thread_index, thread_count, pi.height);
+    for (int b = bands.first; b < bands.last; ++b) {
+        const auto [top, end] = bands.rows(b);
         std::fill_n(row(p.accum_image, pi.width, top), static_cast<size_t>(end - top) * pi.width,
                     YcPixel{0, 0, 0});
         for (int k = 0; k < p.n_shift; ++k) {

@@ -72,9 +72,10 @@ void BD_CDECL block_shrink_pass(int32_t thread_index, int32_t thread_count, void
 // the shift covered, so every pixel gets one contribution per shift.
 void edge_accumulate(const ProcInfo* proc_info, TemporalParams params);
 // Clears accum_image, then adds what block_shrink_pass then edge_accumulate
-// give for every shift 0 .. n_shift - 1, band by band (transforms/band_blocks.h): each thread
-// runs all shifts over its bands of kBandRows rows while they stay in its
-// cache. The additions wrap, so their order does not change the sums.
+// give for every shift 0 .. n_shift - 1, band by band
+// (transforms/band_blocks.h): each thread runs all shifts over its bands of
+// about kBandRows rows while they stay in its cache. The additions wrap, so
+// their order does not change the sums.
 void BD_CDECL shifts_pass(int32_t thread_index, int32_t thread_count, void* proc_info,
                           void* params);
 // Blends the input into the history (still pixels) or restarts it from the

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include "common/host_abi.h"
 #include "transforms/block_filter.h"
@@ -20,6 +21,32 @@ namespace bd {
 // input, within a core's L2 cache; the straddling block rows add 1/8 to the
 // transform work.
 inline constexpr int kBandRows = 64;
+
+// Rows [top, end) of a band.
+struct RowBand {
+    int top, end;
+};
+
+// The bands that thread t of n filters: the frame is cut into a multiple
+// of n bands of about kBandRows rows (heights differ by at most one), and
+// each thread takes as many consecutive ones, so that no thread waits for
+// a last band of its own. The result does not depend on the cut.
+struct ThreadBands {
+    int first, last;  // band indices [first, last)
+    int count, height;
+
+    RowBand rows(int b) const {
+        return {static_cast<int>(int64_t{b} * height / count),
+                static_cast<int>(int64_t{b + 1} * height / count)};
+    }
+};
+
+inline ThreadBands thread_bands(int thread_index, int thread_count, int height) {
+    const int n = thread_count > 0 ? thread_count : 1;
+    const int per_thread = std::max(1, (height + kBandRows * n / 2) / (kBandRows * n));
+    const int count = per_thread * n;
+    return {thread_index * per_thread, (thread_index + 1) * per_thread, count, height};
+}
 
 // One grid: `rows` block rows with top rows y0, y0 + 8, ... and `cols`
 // blocks per row with left columns x0, x0 + 8, ...
