@@ -35,17 +35,21 @@ public:
     int width() const override { return reader_.header().format.width; }
     int height() const override { return reader_.header().format.height; }
     bool read(SourceFrame& out) override {
-        if (!reader_.read(out.original)) return false;
-        out.has_original = true;
-        convert_.to_yc(out.original, out.yc);
+        Picture& picture = keep_originals_ ? out.original : scratch_;
+        if (!reader_.read(picture)) return false;
+        out.has_original = keep_originals_;
+        convert_.to_yc(picture, out.yc);
         return true;
     }
     std::optional<int> frames_left() override { return reader_.frames_left(); }
     const Y4mHeader* y4m_header() const override { return &reader_.header(); }
+    void keep_originals(bool keep) override { keep_originals_ = keep; }
 
 private:
     Y4mReader reader_;
     YcConverter convert_;
+    bool keep_originals_ = true;
+    Picture scratch_;  // the picture being converted, when frames do not keep it
 };
 
 // Reads and converts the next frames on its own thread while the caller
@@ -97,6 +101,8 @@ public:
         std::lock_guard lock(mutex_);
         keep_spare(std::move(frame));
     }
+    // Before the first read(), so before the thread starts.
+    void keep_originals(bool keep) override { inner_->keep_originals(keep); }
 
 private:
     static constexpr size_t kDepth = 2;
@@ -190,6 +196,7 @@ public:
     WriteBehindWriter(std::unique_ptr<YcWriter> inner, bool keeps_original)
         : inner_(std::move(inner)), keeps_original_(keeps_original) {}
     ~WriteBehindWriter() override { close(); }
+    bool uses_original() const override { return keeps_original_; }
 
     void write(host::Frame& frame, const Picture* original) override {
         Item item;

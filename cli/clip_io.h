@@ -42,6 +42,11 @@ public:
     // Hands back a frame the caller is done with, so that its storage can
     // take a later frame; a reader may ignore it.
     virtual void recycle(SourceFrame&& /*frame*/) {}
+    // Whether frames carry their input picture (SourceFrame::original); by
+    // default they do where the input has one. Without them a Y4M reader
+    // holds one picture instead of one per frame in flight. Call it before
+    // the first read().
+    virtual void keep_originals(bool /*keep*/) {}
 };
 
 // "yc48" or "y4m"; nullopt for anything else.
@@ -74,6 +79,8 @@ public:
     // used after the call returns. Throws FileError; a writer that works in
     // the background may report a fault of an earlier frame here.
     virtual void write(host::Frame& frame, const Picture* original) = 0;
+    // Whether write() looks at `original` at all.
+    virtual bool uses_original() const { return true; }
     // Returns once every frame written is out, and throws the first write
     // fault. Call it before the output is committed; no write() after it.
     virtual void finish() {}

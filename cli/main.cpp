@@ -117,6 +117,7 @@ std::unique_ptr<Clip> open_clip(const IoOptions& o) {
     const FileKind input_kind = header != nullptr ? FileKind::kY4m : FileKind::kYc48;
     clip->out.emplace(OutputStream::open(o.output));
     clip->writer = open_writer(*clip->out, output_format, *clip->reader, input_kind);
+    clip->reader->keep_originals(clip->writer->uses_original());
     return clip;
 }
 
@@ -333,6 +334,7 @@ int demo_command(const DemoCommandOptions& o) {
             throw ArgError("unknown input format '" + o.format + "' (yc48 or y4m)");
         InputStream in = InputStream::open(o.input);
         std::unique_ptr<YcReader> reader = open_reader(in, kind, size);
+        reader->keep_originals(false);  // the demo takes the YC frames only
         SourceFrame frame;
         while (reader->read(frame)) input.push_back(std::move(frame.yc));
         d.input = &input;
