@@ -547,28 +547,11 @@ void check_examples(const TransformKernels& k) {
     const int32_t sh[][2] = {{10, 5},  {-10, -5}, {7, 0},     {-7, 0},     {8, 1},
                              {-8, -1}, {0, 0},    {300, 299}, {-300, -299}};
     for (const auto& s : sh) {
-        dct_case(
-            "shrink, threshold 50", [&](DctBlock& b) { k.shrink_dct(&b, 1, t); },
-            [&] {
-                V v(64, s[0]);
-                return v;
-            }(),
-            [&] {
-                V v(64, s[1]);
-                v[0] = s[0];
-                return v;
-            }());
-        wht_case(
-            "shrink, threshold 50", [&](WhtBlock& b) { k.shrink_wht(&b, 1, t); },
-            [&] {
-                V v(64, s[0]);
-                return v;
-            }(),
-            [&] {
-                V v(64, s[1]);
-                v[0] = s[0];
-                return v;
-            }());
+        const V in(64, s[0]);
+        V want(64, s[1]);
+        want[0] = s[0];  // the DC passes unshrunk
+        dct_case("shrink, threshold 50", [&](DctBlock& b) { k.shrink_dct(&b, 1, t); }, in, want);
+        wht_case("shrink, threshold 50", [&](WhtBlock& b) { k.shrink_wht(&b, 1, t); }, in, want);
     }
 }
 

@@ -303,46 +303,44 @@ inline i16v shrink_lanes16(i16v c, const Threshold& th) {
     return (i16v)(((mag ^ neg) - neg) & (u16v)keep);
 }
 
+// Calls f(Refine<true>{}) when some threshold of the plan needs the
+// quotient's Newton step, else f(Refine<false>{}), so that each loop over
+// the coefficients is compiled once per case.
 template <bool kRefine>
-void shrink_dct_lanes(DctLanes& b, const ShrinkPlan& p) {
-    for (int k = 1; k < 64; ++k)
-        vstore(b.v[k], shrink_lanes<kRefine>(vload<i32v>(b.v[k]), p.at(k)));
-}
-void shrink_dct_lanes(DctLanes& b, const ShrinkPlan& p) {
+struct Refine {
+    static constexpr bool value = kRefine;
+};
+template <class F>
+inline void with_refine(const ShrinkPlan& p, F f) {
     if (p.refine) {
-        shrink_dct_lanes<true>(b, p);
+        f(Refine<true>{});
     } else {
-        shrink_dct_lanes<false>(b, p);
+        f(Refine<false>{});
     }
+}
+
+void shrink_dct_lanes(DctLanes& b, const ShrinkPlan& p) {
+    with_refine(p, [&](auto r) {
+        for (int k = 1; k < 64; ++k)
+            vstore(b.v[k], shrink_lanes<decltype(r)::value>(vload<i32v>(b.v[k]), p.at(k)));
+    });
 }
 
 // fdct_lanes then shrink_dct_lanes, shrinking each coefficient vector as
 // the column pass forms it instead of storing and loading it once more.
-template <bool kRefine>
 void fdct_shrink_lanes(DctLanes& b, const ShrinkPlan& p) {
-    fdct_lanes(b, [&](int k, i32v v) {
-        vstore(b.v[k], k == 0 ? v : shrink_lanes<kRefine>(v, p.at(k)));
+    with_refine(p, [&](auto r) {
+        fdct_lanes(b, [&](int k, i32v v) {
+            vstore(b.v[k], k == 0 ? v : shrink_lanes<decltype(r)::value>(v, p.at(k)));
+        });
     });
 }
-void fdct_shrink_lanes(DctLanes& b, const ShrinkPlan& p) {
-    if (p.refine) {
-        fdct_shrink_lanes<true>(b, p);
-    } else {
-        fdct_shrink_lanes<false>(b, p);
-    }
-}
 
-template <bool kRefine>
 void shrink_wht_lanes(WhtLanes& b, const ShrinkPlan& p) {
-    for (int k = 1; k < 64; ++k)
-        vstore(b.v[k], shrink_lanes16<kRefine>(vload<i16v>(b.v[k]), p.at(k)));
-}
-void shrink_wht_lanes(WhtLanes& b, const ShrinkPlan& p) {
-    if (p.refine) {
-        shrink_wht_lanes<true>(b, p);
-    } else {
-        shrink_wht_lanes<false>(b, p);
-    }
+    with_refine(p, [&](auto r) {
+        for (int k = 1; k < 64; ++k)
+            vstore(b.v[k], shrink_lanes16<decltype(r)::value>(vload<i16v>(b.v[k]), p.at(k)));
+    });
 }
 
 // ---------------------------------------------------------------- WHT
