@@ -67,10 +67,10 @@ void fdct_8x8(DctBlock& block) {
     for (int c = 0; c < 8; ++c) {
         u32 x[8];
         for (int k = 0; k < 8; ++k) x[k] = static_cast<u32>(d[8 * k + c]);
-        const ForwardSums<u32> s = forward_step(x);
-        d[0 * 8 + c] = sar(s.e0 + 64, 7);
-        d[4 * 8 + c] = sar(s.e4 + 64, 7);
-        for (int k : {1, 2, 3, 5, 6, 7}) d[8 * k + c] = sar(s.s[k] + (1u << 19), 20);
+        const ForwardSums<u32> s = forward_step(x, 64u, 1u << 19);
+        d[0 * 8 + c] = sar(s.e0, 7);
+        d[4 * 8 + c] = sar(s.e4, 7);
+        for (int k : {1, 2, 3, 5, 6, 7}) d[8 * k + c] = sar(s.s[k], 20);
     }
 }
 
@@ -100,8 +100,8 @@ void idct_8x8(DctBlock& block) {
             continue;
         }
         u32 R[8];
-        inverse_step(in, R);
-        for (int k = 0; k < 8; ++k) d[8 * k + c] = clamp_sample(sar(R[k] + (1u << 19), 20));
+        inverse_step(in, R, 1u << 19);
+        for (int k = 0; k < 8; ++k) d[8 * k + c] = clamp_sample(sar(R[k], 20));
     }
 }
 

@@ -56,8 +56,8 @@ struct Rng {
 // ------------------------------------------------------------------ inputs
 
 // Samples for the forward DCT: what the callers feed (within +-256, smooth
-// or noisy), its extremes, and full 16-bit and 32-bit values, whose
-// products wrap.
+// or noisy), its extremes, the ends of the fast paths' narrow range
+// (-8192 .. 8191), and full 16-bit and 32-bit values, whose products wrap.
 void dct_samples(Rng& r, int kind, DctBlock& b) {
     const int32_t base = r.range(-200, 200), slope = r.range(-12, 12);
     for (int k = 0; k < 64; ++k) {
@@ -92,6 +92,13 @@ void dct_samples(Rng& r, int kind, DctBlock& b) {
             case 8:
                 v = r.chance(2) ? 32767 : -32768;
                 break;
+            case 10:
+                v = r.chance(2) ? 8191 : -8192;
+                break;
+            case 11:  // the ends of the narrow range, a few samples beyond it
+                v = r.chance(2) ? 8191 : -8192;
+                if (r.chance(16)) v = r.chance(2) ? r.range(8192, 16383) : r.range(-16384, -8193);
+                break;
             default:
                 v = 0;
                 break;
@@ -101,7 +108,10 @@ void dct_samples(Rng& r, int kind, DctBlock& b) {
     if (kind == 2 && r.chance(2))
         for (int32_t& v : b.v) v = v < 0 ? -256 : 256;
 }
-constexpr int kDctSampleKinds = 10;
+constexpr int kDctSampleKinds = 12;
+// The kinds whose samples all lie in -8192 .. 8191.
+constexpr int kNarrowDctSampleKinds[] = {0, 1, 2, 3, 4, 5, 9, 10};
+constexpr int kBeyondNarrowSampleKind = 11;
 
 // Thresholds: the special values 0, 1, 500, 32767, the plug-ins' usual
 // 1..50, or anything in range, position by position.
@@ -139,8 +149,8 @@ void thresholds(Rng& r, int16_t t[64]) {
 
 // Coefficients for the inverse DCT: realistic (forward transformed and
 // shrunk), sparse so that many rows and columns take the zero-AC shortcut
-// (alone or mixed with full lanes), DC only, and wild 32-bit values that
-// leave the clamp table and wrap x0 << 13.
+// (alone or mixed with full lanes), DC only, 16-bit values and their ends,
+// and wild 32-bit values that leave the clamp table and wrap x0 << 13.
 void dct_coefficients(Rng& r, int kind, DctBlock& b) {
     switch (kind) {
         case 0: {
@@ -169,12 +179,38 @@ void dct_coefficients(Rng& r, int kind, DctBlock& b) {
                 if (r.chance(2))
                     b.v[8 * row] = r.chance(2) ? r.any32() : r.range(-(1 << 20), 1 << 20);
             break;
+        case 7:
+            for (int32_t& v : b.v)
+                v = r.chance(3) ? (r.chance(2) ? 32767 : -32768) : r.range(-32768, 32767);
+            break;
         default:
             for (int32_t& v : b.v) v = r.any32();
             break;
     }
 }
-constexpr int kDctCoefficientKinds = 7;
+constexpr int kDctCoefficientKinds = 8;
+// The kinds whose coefficients all fit in 16 bits.
+constexpr int kNarrowDctCoefficientKinds[] = {1, 2, 3, 7};
+
+template <size_t N>
+int pick(Rng& r, const int (&kinds)[N]) {
+    return kinds[r.range(0, static_cast<int>(N) - 1)];
+}
+
+// The rounds cycle through three mixes of DCT kinds: any kind; only those
+// that fit the fast paths' narrow steps, so that whole vectors take them;
+// and those with now and then a block just beyond the narrow range, which
+// must keep its vector off them.
+enum class Mix { Any, Narrow, Edge };
+Mix mix_of(int round) { return static_cast<Mix>(round % 3); }
+int sample_kind(Rng& r, Mix mix) {
+    if (mix == Mix::Any) return r.range(0, kDctSampleKinds - 1);
+    if (mix == Mix::Edge && r.chance(8)) return kBeyondNarrowSampleKind;
+    return pick(r, kNarrowDctSampleKinds);
+}
+int coefficient_kind(Rng& r, Mix mix) {
+    return mix == Mix::Any ? r.range(0, kDctCoefficientKinds - 1) : pick(r, kNarrowDctCoefficientKinds);
+}
 
 // Coefficients for the shrink: around zero, around the threshold's square
 // root, at the edge of the non-wrapping squares (|c| near 46341) and
@@ -271,11 +307,12 @@ bool same_blocks(const char* level, const char* kernel, const char* what,
 void check_batches(const TransformKernels& ref, const TransformKernels& k, Rng& r, int rounds) {
     for (int round = 0; round < rounds; ++round) {
         const int n = r.range(1, 40);
+        const Mix mix = mix_of(round);
         std::vector<DctBlock> samples(n), coefs(n), shrink_in(n);
         std::vector<WhtBlock> wht_in(n), wht_coefs(n);
         for (int b = 0; b < n; ++b) {
-            dct_samples(r, r.range(0, kDctSampleKinds - 1), samples[b]);
-            dct_coefficients(r, r.range(0, kDctCoefficientKinds - 1), coefs[b]);
+            dct_samples(r, sample_kind(r, mix), samples[b]);
+            dct_coefficients(r, coefficient_kind(r, mix), coefs[b]);
             const int kind = r.range(0, kShrinkKinds - 1);
             for (int32_t& v : shrink_in[b].v)
                 v = shrink_input(r, r.chance(4) ? r.range(0, kShrinkKinds - 1) : kind);
@@ -315,7 +352,7 @@ void check_batches(const TransformKernels& ref, const TransformKernels& k, Rng& 
 
 // One 8-row strip of YcPixels with `pitch` > 8*count, filled block by block
 // with a random kind per block and plane.
-std::vector<YcPixel> strip(Rng& r, int count, ptrdiff_t pitch, bool wht) {
+std::vector<YcPixel> strip(Rng& r, int count, ptrdiff_t pitch, bool wht, Mix mix) {
     std::vector<YcPixel> img(static_cast<size_t>(8 * pitch));
     for (int b = 0; b < count + 1; ++b) {  // one more: the margin right of the blocks
         for (int p = 0; p < 3; ++p) {
@@ -326,7 +363,7 @@ std::vector<YcPixel> strip(Rng& r, int count, ptrdiff_t pitch, bool wht) {
                 std::memcpy(v, w.v, sizeof v);
             } else {
                 DctBlock d;
-                int kind = r.range(0, kDctSampleKinds - 1);
+                int kind = sample_kind(r, mix);
                 if (kind == 7) kind = 6;  // images hold 16-bit samples
                 dct_samples(r, kind, d);
                 for (int i = 0; i < 64; ++i) v[i] = static_cast<int16_t>(d.v[i]);
@@ -399,7 +436,7 @@ void check_rows(const BlockKernels& ref, const BlockKernels& k, Rng& r, int roun
             ShrinkLevels lv;
             thresholds(r, lv.luma);
             thresholds(r, lv.chroma);
-            const std::vector<YcPixel> src = strip(r, count, src_pitch, row.wht);
+            const std::vector<YcPixel> src = strip(r, count, src_pitch, row.wht, mix_of(round));
             const std::vector<YcPixel> dst = target(r, dst_pitch);
             std::vector<YcPixel> want = dst, got = dst;
             (ref.*row.fn)(src.data(), src_pitch, want.data(), dst_pitch, count, lv);

@@ -20,6 +20,8 @@ typedef int16_t i16v __attribute__((vector_size(BD_VEC_BYTES)));
 inline bool any_lane(i32v m) { return !_mm256_testz_si256((__m256i)m, (__m256i)m); }
 inline i16v sat_add(i16v a, i16v b) { return (i16v)_mm256_adds_epi16((__m256i)a, (__m256i)b); }
 inline i16v sat_sub(i16v a, i16v b) { return (i16v)_mm256_subs_epi16((__m256i)a, (__m256i)b); }
+// pmaddwd: the sums of the products of the lanes' 16-bit halves.
+inline i32v madd16(i32v a, i32v b) { return (i32v)_mm256_madd_epi16((__m256i)a, (__m256i)b); }
 
 // Correctly rounded, as IEEE 754 requires of sqrtps.
 inline f32v square_root(f32v x) { return (f32v)_mm256_sqrt_ps((__m256)x); }
@@ -32,6 +34,8 @@ constexpr int32_t kRcpDirectMaxT = 1024;
 
 // The DCT's products by its multipliers (all below 2^16).
 inline u32v mul(u32v a, uint32_t k) { return a * k; }
+// Whether mul is a single instruction (see dct_plane_lanes).
+constexpr bool kMulIsNative = true;
 
 // One image row of 8 adjacent blocks (three 16-byte chunks
 // each): raw[3b + s] holds chunk s of block b in its low and of

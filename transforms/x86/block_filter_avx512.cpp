@@ -20,6 +20,8 @@ typedef int16_t i16v __attribute__((vector_size(BD_VEC_BYTES)));
 inline bool any_lane(i32v m) { return _mm512_test_epi32_mask((__m512i)m, (__m512i)m) != 0; }
 inline i16v sat_add(i16v a, i16v b) { return (i16v)_mm512_adds_epi16((__m512i)a, (__m512i)b); }
 inline i16v sat_sub(i16v a, i16v b) { return (i16v)_mm512_subs_epi16((__m512i)a, (__m512i)b); }
+// pmaddwd: the sums of the products of the lanes' 16-bit halves.
+inline i32v madd16(i32v a, i32v b) { return (i32v)_mm512_madd_epi16((__m512i)a, (__m512i)b); }
 
 // Correctly rounded, as IEEE 754 requires of sqrtps.
 inline f32v square_root(f32v x) { return (f32v)_mm512_mask_sqrt_ps((__m512)x, 0xffff, (__m512)x); }
@@ -31,6 +33,31 @@ inline i32v truncate(f32v x) { return (i32v)_mm512_maskz_cvttps_epi32(0xffff, (_
 // The largest threshold for which the estimate alone divides exactly
 // (vrcp14ps: relative error below 2^-14; see ceil_div_minus_one).
 constexpr int32_t kRcpDirectMaxT = 4096;
+
+// Comparisons straight into mask registers.
+typedef __mmask16 lane_mask;
+inline lane_mask above(u32v a, u32v b) { return _mm512_cmpgt_epu32_mask((__m512i)a, (__m512i)b); }
+inline lane_mask nonzero(u32v a) { return _mm512_test_epi32_mask((__m512i)a, (__m512i)a); }
+inline bool any(lane_mask m) { return m != 0; }
+inline i32v zero_unless(lane_mask m, i32v v) { return (i32v)_mm512_maskz_mov_epi32(m, (__m512i)v); }
+inline u32v select(lane_mask m, u32v a, u32v b) { return (u32v)_mm512_mask_blend_epi32(m, (__m512i)b, (__m512i)a); }
+#define BD_HAVE_LANE_MASKS 1
+
+// The shrink's tables of small coefficients: every lane of c within
+// -16 .. 15 (16-bit lanes: -32 .. 31), looked up by its low five (six) bits
+// in a two-register table.
+inline bool all_small32(i32v c) { return !any(above((u32v)c + 16u, u32v{} + 31u)); }
+inline i32v lookup32(i32v c, const int32_t table[32]) {
+    return (i32v)_mm512_permutex2var_epi32(_mm512_load_si512(table), (__m512i)c, _mm512_load_si512(table + 16));
+}
+inline bool all_small16(i16v c) {
+    const __m512i v = _mm512_add_epi16((__m512i)c, _mm512_set1_epi16(32));
+    return _mm512_cmpgt_epu16_mask(v, _mm512_set1_epi16(63)) == 0;
+}
+inline i16v lookup16(i16v c, const int16_t table[64]) {
+    return (i16v)_mm512_permutex2var_epi16(_mm512_load_si512(table), (__m512i)c, _mm512_load_si512(table + 32));
+}
+#define BD_HAVE_SMALL_TABLES 1
 
 // One image row of nb <= 16 adjacent blocks is 8 pixels of 48 bytes per
 // block, 12 dwords: twelve vectors of 16 dwords hold it, vector v the
@@ -139,6 +166,8 @@ constexpr bool kRowMasked = true;
 
 // The DCT's products by its multipliers (all below 2^16).
 inline u32v mul(u32v a, uint32_t k) { return a * k; }
+// Whether mul is a single instruction (see dct_plane_lanes).
+constexpr bool kMulIsNative = true;
 
 }  // namespace
 }  // namespace bd

@@ -20,6 +20,8 @@ typedef int16_t i16v __attribute__((vector_size(BD_VEC_BYTES)));
 inline bool any_lane(i32v m) { return _mm_movemask_epi8((__m128i)m) != 0; }
 inline i16v sat_add(i16v a, i16v b) { return (i16v)_mm_adds_epi16((__m128i)a, (__m128i)b); }
 inline i16v sat_sub(i16v a, i16v b) { return (i16v)_mm_subs_epi16((__m128i)a, (__m128i)b); }
+// pmaddwd: the sums of the products of the lanes' 16-bit halves.
+inline i32v madd16(i32v a, i32v b) { return (i32v)_mm_madd_epi16((__m128i)a, (__m128i)b); }
 
 // Correctly rounded, as IEEE 754 requires of sqrtps.
 inline f32v square_root(f32v x) { return (f32v)_mm_sqrt_ps((__m128)x); }
@@ -40,6 +42,8 @@ inline u32v mul(u32v a, uint32_t k) {
     const __m128i hi = _mm_mulhi_epu16((__m128i)a, kk);
     return (u32v)_mm_add_epi32(lo, _mm_slli_epi32(hi, 16));
 }
+// Whether mul is a single instruction (see dct_plane_lanes).
+constexpr bool kMulIsNative = false;
 
 // One image row of 4 adjacent blocks (three 16-byte chunks
 // each): raw[3b + s] is chunk s of block b, as in memory.

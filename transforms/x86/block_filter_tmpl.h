@@ -23,8 +23,13 @@
 // sat_add/sat_sub(i16v, i16v) (signed 16-bit saturation),
 // rcp_estimate(f32v) (reciprocal, relative error below 1.5 * 2^-12),
 // square_root(f32v) (correctly rounded), truncate(f32v) (cvttps2dq),
-// kRcpDirectMaxT (see ceil_div_minus_one) and mul(u32v, uint32_t k)
-// (a * k modulo 2^32 for k < 2^16, used by dct_step.h).
+// kRcpDirectMaxT (see ceil_div_minus_one), mul(u32v, uint32_t k)
+// (a * k modulo 2^32 for k < 2^16, used by dct_step.h), kMulIsNative (mul
+// is one instruction) and madd16(i32v, i32v) (pmaddwd).
+// A level with mask registers defines BD_HAVE_LANE_MASKS and its own
+// lane_mask, above, nonzero, any, zero_unless and select (see below); one
+// with two-register permutes defines BD_HAVE_SMALL_TABLES, all_small32,
+// lookup32, all_small16 and lookup16 (the shrink's tables).
 // The block rows' pixels move between the image and the lane layout with
 // BD_HAVE_ROW_TRANSPOSE: load_row(row, nb, raw[12]) and
 // store_row(row, nb, raw[12]) move one image row of nb <= kL adjacent
@@ -76,34 +81,196 @@ typedef uint16_t u16v __attribute__((vector_size(BD_VEC_BYTES)));
 
 inline u32v sar(u32v v, int n) { return (u32v)((i32v)v >> n); }
 
+#ifndef BD_HAVE_LANE_MASKS
+// Lane masks as vectors of all-ones and zero lanes. A level with mask
+// registers defines its own lane_mask, above, nonzero, any, zero_unless
+// and select.
+typedef i32v lane_mask;
+inline lane_mask above(u32v a, u32v b) { return (i32v)(a > b); }  // unsigned a > b
+inline lane_mask nonzero(u32v a) { return (i32v)(a != 0u); }
+inline bool any(lane_mask m) { return any_lane(m); }
+inline i32v zero_unless(lane_mask m, i32v v) { return v & m; }
+inline u32v select(lane_mask m, u32v a, u32v b) { return m ? a : b; }  // m ? a : b per lane
+#endif
+
 // ---------------------------------------------------------------- DCT
 
 // The outputs of a step that are descaled by a shift rather than kept.
 constexpr int kOdd[6] = {1, 2, 3, 5, 6, 7};
 
-// Reproduces fdct_8x8 on every lane. The column pass hands each output
-// vector to store(position, vector), which may shrink it on its way out.
+// ---- Narrow first passes
+//
+// Every operation of a 1-D step is a ring operation modulo 2^32, so any
+// expansion of its butterflies computes the same sums. Expanded, each odd
+// sum is a combination of four inputs by fixed multipliers, and each
+// multiplied even sum one of two. Where the inputs that share a product fit
+// in 16 bits, pmaddwd forms two such products exactly and adds them: one
+// instruction for what takes two 32-bit multiplications and the adds
+// around them. Taking the multipliers from the scalar step itself (on unit
+// inputs) makes them the expansion's by construction.
+//
+// The first pass of the forward transform packs the differences t4 .. t7
+// and the even t12, t13, which fit when every sample lies in [-8192, 8191]
+// (|t12| <= 4 * 8192 - 2). The first pass of the inverse packs its six
+// multiplied inputs, which fit when every coefficient does.
+
+constexpr uint32_t kNarrowSampleHalf = 8192, kNarrowCoefHalf = 32768;
+
+struct NarrowForward {
+    int32_t s2[2], s6[2];  // multipliers of t12, t13
+    int32_t odd[8][4];     // [k][j]: the multiplier of t(4 + j) in S_k
+};
+constexpr NarrowForward make_narrow_forward() {
+    NarrowForward n{};
+    for (int j = 0; j < 4; ++j) {
+        u32 x[8] = {};
+        x[3 - j] = 1;  // t(4 + j) = 1; the even sums it also feeds are not read
+        const ForwardSums<u32> r = forward_step(x);
+        for (int k : kOdd)
+            if (k % 2) n.odd[k][j] = static_cast<int32_t>(r.s[k]);
+    }
+    for (int j = 0; j < 2; ++j) {
+        u32 x[8] = {};
+        x[1 - j] = 1;  // x1: t12 = t11 = 1; x0: t13 = t10 = 1
+        const ForwardSums<u32> r = forward_step(x);
+        n.s2[j] = static_cast<int32_t>(r.s[2]);
+        n.s6[j] = static_cast<int32_t>(r.s[6]);
+    }
+    return n;
+}
+constexpr NarrowForward kNarrowForward = make_narrow_forward();
+
+struct NarrowInverse {
+    int32_t e2[2], e3[2];  // multipliers of x2, x6
+    int32_t q[4][4];       // [i][j]: the multiplier of odd input j (x7, x5, x3, x1) in q_i
+};
+constexpr NarrowInverse make_narrow_inverse() {
+    NarrowInverse n{};
+    constexpr int kOddInput[4] = {7, 5, 3, 1};
+    for (int j = 0; j < 4; ++j) {
+        u32 x[8] = {}, R[8] = {};
+        x[kOddInput[j]] = 1;  // the even sums are zero: R[3 - i] = q_i
+        inverse_step(x, R);
+        for (int i = 0; i < 4; ++i) n.q[i][j] = static_cast<int32_t>(R[3 - i]);
+    }
+    for (int j = 0; j < 2; ++j) {
+        u32 x[8] = {}, R[8] = {};
+        x[2 + 4 * j] = 1;  // R[0] = t10 = e3, R[1] = t11 = e2
+        inverse_step(x, R);
+        n.e3[j] = static_cast<int32_t>(R[0]);
+        n.e2[j] = static_cast<int32_t>(R[1]);
+    }
+    return n;
+}
+constexpr NarrowInverse kNarrowInverse = make_narrow_inverse();
+
+constexpr bool fits16(int32_t v) { return v >= -32768 && v <= 32767; }
+constexpr bool narrow_multipliers_fit() {
+    const NarrowForward& f = kNarrowForward;
+    const NarrowInverse& v = kNarrowInverse;
+    bool ok = true;
+    for (int j = 0; j < 2; ++j) ok = ok && fits16(f.s2[j]) && fits16(f.s6[j]) && fits16(v.e2[j]) && fits16(v.e3[j]);
+    for (int k : kOdd)
+        for (int j = 0; j < 4; ++j) ok = ok && fits16(f.odd[k][j]) && fits16(v.q[k / 2][j]);
+    return ok;
+}
+static_assert(narrow_multipliers_fit(), "pmaddwd takes 16-bit multipliers");
+
+// Two 16-bit values per 32-bit lane: lo in the low, hi in the high half.
+inline i32v pack16(u32v lo, u32v hi) { return (i32v)((lo & 0xffffu) | (hi << 16)); }
+inline u32v madd(i32v pairs, int32_t lo, int32_t hi) {
+    const uint32_t k = static_cast<uint16_t>(lo) | static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16;
+    return (u32v)madd16(pairs, (i32v)(u32v{} + k));
+}
+
+// forward_step for samples in [-8192, 8191].
+inline ForwardSums<u32v> forward_step_narrow(const u32v x[8]) {
+    const NarrowForward& n = kNarrowForward;
+    const u32v t0 = x[0] + x[7], t7 = x[0] - x[7];
+    const u32v t1 = x[1] + x[6], t6 = x[1] - x[6];
+    const u32v t2 = x[2] + x[5], t5 = x[2] - x[5];
+    const u32v t3 = x[3] + x[4], t4 = x[3] - x[4];
+    const u32v t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
+    ForwardSums<u32v> r;
+    r.s[0] = r.s[4] = u32v{};
+    r.e0 = t10 + t11;
+    r.e4 = t10 - t11;
+    const i32v even = pack16(t12, t13), p45 = pack16(t4, t5), p67 = pack16(t6, t7);
+    r.s[2] = madd(even, n.s2[0], n.s2[1]);
+    r.s[6] = madd(even, n.s6[0], n.s6[1]);
+    for (int k = 1; k < 8; k += 2)
+        r.s[k] = madd(p45, n.odd[k][0], n.odd[k][1]) + madd(p67, n.odd[k][2], n.odd[k][3]);
+    return r;
+}
+
+// inverse_step for inputs x1 .. x3, x5 .. x7 in [-32768, 32767].
+inline void inverse_step_narrow(const u32v x[8], u32v R[8]) {
+    const NarrowInverse& n = kNarrowInverse;
+    const i32v even = pack16(x[2], x[6]);
+    const u32v e2 = madd(even, n.e2[0], n.e2[1]);
+    const u32v e3 = madd(even, n.e3[0], n.e3[1]);
+    const u32v e0 = (x[0] + x[4]) << 13;
+    const u32v e1 = (x[0] - x[4]) << 13;
+    const u32v t10 = e0 + e3, t13 = e0 - e3, t11 = e1 + e2, t12 = e1 - e2;
+    const i32v p01 = pack16(x[7], x[5]), p23 = pack16(x[3], x[1]);
+    u32v q[4];
+    for (int i = 0; i < 4; ++i) q[i] = madd(p01, n.q[i][0], n.q[i][1]) + madd(p23, n.q[i][2], n.q[i][3]);
+    R[0] = t10 + q[3];
+    R[1] = t11 + q[2];
+    R[2] = t12 + q[1];
+    R[3] = t13 + q[0];
+    R[4] = t13 - q[0];
+    R[5] = t12 - q[1];
+    R[6] = t11 - q[2];
+    R[7] = t10 - q[3];
+}
+
+// Whether every element of the n vectors lies in [-half, half - 1], half a
+// power of two: exactly when every x + half, taken modulo 2^32, is below
+// 2 * half, and so is their OR.
+inline bool all_within(const int32_t (*v)[kL], int n, uint32_t half) {
+    u32v acc{};
+    for (int k = 0; k < n; ++k) acc |= vload<u32v>(v[k]) + half;
+    return !any(above(acc, u32v{} + (2 * half - 1)));
+}
+
+// Reproduces fdct_8x8 on every lane; `narrow` says that every sample lies
+// in [-8192, 8191]. The column pass hands each output vector to
+// store(position, vector), which may shrink it on its way out.
 template <class Store>
-void fdct_lanes(DctLanes& b, Store store) {
-    for (int r = 0; r < 8; ++r) {
-        u32v x[8];
-        for (int k = 0; k < 8; ++k) x[k] = vload<u32v>(b.v[8 * r + k]);
-        const ForwardSums<u32v> s = forward_step(x);
-        vstore(b.v[8 * r + 0], s.e0 << 4);
-        vstore(b.v[8 * r + 4], s.e4 << 4);
-        for (int k : kOdd) vstore(b.v[8 * r + k], sar(s.s[k], 9));
+void fdct_lanes(DctLanes& b, bool narrow, Store store) {
+    const auto rows = [&](auto step) {
+        for (int r = 0; r < 8; ++r) {
+            u32v x[8];
+            for (int k = 0; k < 8; ++k) x[k] = vload<u32v>(b.v[8 * r + k]);
+            const ForwardSums<u32v> s = step(x);
+            vstore(b.v[8 * r + 0], s.e0 << 4);
+            vstore(b.v[8 * r + 4], s.e4 << 4);
+            for (int k : kOdd) vstore(b.v[8 * r + k], sar(s.s[k], 9));
+        }
+    };
+    if (narrow) {
+        rows([](const u32v* x) { return forward_step_narrow(x); });
+    } else {
+        rows([](const u32v* x) { return forward_step(x); });
     }
     for (int c = 0; c < 8; ++c) {
         u32v x[8];
         for (int k = 0; k < 8; ++k) x[k] = vload<u32v>(b.v[8 * k + c]);
-        const ForwardSums<u32v> s = forward_step(x);
-        store(0 * 8 + c, (i32v)sar(s.e0 + 64u, 7));
-        store(4 * 8 + c, (i32v)sar(s.e4 + 64u, 7));
-        for (int k : kOdd) store(8 * k + c, (i32v)sar(s.s[k] + (1u << 19), 20));
+        const ForwardSums<u32v> s = forward_step(x, u32v{} + 64u, u32v{} + (1u << 19));
+        store(0 * 8 + c, (i32v)sar(s.e0, 7));
+        store(4 * 8 + c, (i32v)sar(s.e4, 7));
+        for (int k : kOdd) store(8 * k + c, (i32v)sar(s.s[k], 20));
     }
 }
 void fdct_lanes(DctLanes& b) {
-    fdct_lanes(b, [&](int k, i32v v) { vstore(b.v[k], v); });
+    fdct_lanes(b, all_within(b.v, 64, kNarrowSampleHalf), [&](int k, i32v v) { vstore(b.v[k], v); });
+}
+
+// Whether every sample of the three planes lies in [-8192, 8191].
+inline bool samples_narrow(const DctLanes planes[3]) {
+    return all_within(planes[0].v, 64, kNarrowSampleHalf) && all_within(planes[1].v, 64, kNarrowSampleHalf) &&
+           all_within(planes[2].v, 64, kNarrowSampleHalf);
 }
 
 // ClampTable for -512..511 and the same clamp beyond: min(max(v, -256), 255).
@@ -124,23 +291,28 @@ inline u32v clamp_sample(u32v v) {
 // ((x0 << 13) + 2^19) >> 20 = (x0 + 64) >> 7, the shortcut's values, for
 // -2^17 <= x0 < 2^17. Only a vector with a lane outside that range takes
 // the shortcut lane by lane.
-inline bool dc_may_wrap(u32v x0) { return any_lane((i32v)(x0 + (1u << 17) > (1u << 18) - 1u)); }
+inline bool dc_may_wrap(u32v x0) { return any(above(x0 + (1u << 17), u32v{} + ((1u << 18) - 1u))); }
 
-void idct_lanes(DctLanes& b) {
+// `narrow`: every coefficient lies in [-32768, 32767].
+void idct_lanes(DctLanes& b, bool narrow) {
     alignas(BD_VEC_BYTES) int32_t W[64][kL];
     for (int v = 0; v < 8; ++v) {
         u32v x[8];
         for (int k = 0; k < 8; ++k) x[k] = vload<u32v>(b.v[8 * v + k]);
-        const i32v has_ac = (i32v)(x[1] | x[2] | x[3] | x[4] | x[5] | x[6] | x[7]) != 0;
+        const lane_mask has_ac = nonzero(x[1] | x[2] | x[3] | x[4] | x[5] | x[6] | x[7]);
         const u32v dc = x[0] << 4;
-        if (!any_lane(has_ac)) {
+        if (!any(has_ac)) {
             for (int k = 0; k < 8; ++k) vstore(W[8 * v + k], dc);
             continue;
         }
         u32v R[8];
-        inverse_step(x, R);
+        if (narrow) {
+            inverse_step_narrow(x, R);
+        } else {
+            inverse_step(x, R);
+        }
         if (dc_may_wrap(x[0])) {
-            for (int k = 0; k < 8; ++k) vstore(W[8 * v + k], has_ac ? sar(R[k], 9) : dc);
+            for (int k = 0; k < 8; ++k) vstore(W[8 * v + k], select(has_ac, sar(R[k], 9), dc));
         } else {
             for (int k = 0; k < 8; ++k) vstore(W[8 * v + k], sar(R[k], 9));
         }
@@ -148,26 +320,27 @@ void idct_lanes(DctLanes& b) {
     for (int c = 0; c < 8; ++c) {
         u32v x[8];
         for (int k = 0; k < 8; ++k) x[k] = vload<u32v>(W[8 * k + c]);
-        const i32v has_ac = (i32v)(x[1] | x[2] | x[3] | x[4] | x[5] | x[6] | x[7]) != 0;
-        if (!any_lane(has_ac)) {
+        const lane_mask has_ac = nonzero(x[1] | x[2] | x[3] | x[4] | x[5] | x[6] | x[7]);
+        if (!any(has_ac)) {
             const u32v dc = clamp_sample(sar(x[0] + 64u, 7));
             for (int k = 0; k < 8; ++k) vstore(b.v[8 * k + c], dc);
             continue;
         }
         u32v R[8];
-        inverse_step(x, R);
+        inverse_step(x, R, u32v{} + (1u << 19));
         if (dc_may_wrap(x[0])) {
             const u32v dc = clamp_sample(sar(x[0] + 64u, 7));
-            for (int k = 0; k < 8; ++k)
-                vstore(b.v[8 * k + c], has_ac ? clamp_sample(sar(R[k] + (1u << 19), 20)) : dc);
+            for (int k = 0; k < 8; ++k) vstore(b.v[8 * k + c], select(has_ac, clamp_sample(sar(R[k], 20)), dc));
         } else {
-            for (int k = 0; k < 8; ++k)
-                vstore(b.v[8 * k + c], clamp_sample(sar(R[k] + (1u << 19), 20)));
+            for (int k = 0; k < 8; ++k) vstore(b.v[8 * k + c], clamp_sample(sar(R[k], 20)));
         }
     }
 }
 
+void idct_lanes(DctLanes& b) { idct_lanes(b, all_within(b.v, 64, kNarrowCoefHalf)); }
+
 // ---------------------------------------------------------------- shrink
+
 
 // The scalar shrink of one coefficient (a private copy of
 // shrink_coefficient, see the note at the top of this file).
@@ -193,6 +366,12 @@ struct ShrinkPlan {
     alignas(BD_VEC_BYTES) float half_below[64];
     bool refine;  // some threshold exceeds kRcpDirectMaxT: the quotient needs its Newton step
     Threshold at(int k) const { return {t[k], r[k], twice_r[k], half_below[k]}; }
+#ifdef BD_HAVE_SMALL_TABLES
+    // Every shrunk value of the small coefficients, per position: c in
+    // kSmall32 (DCT) at index c & 31, c in kSmall16 (WHT) at index c & 63.
+    alignas(64) int32_t small32[64][32];
+    alignas(64) int16_t small16[64][64];
+#endif
 };
 
 // The roots as trunc(sqrt(t)) in single precision, kL thresholds at once.
@@ -201,8 +380,7 @@ struct ShrinkPlan {
 // n + 1 - sqrt(n*n + 2n) > 1/(2n + 2) >= 2^-8.6 (n = floor(sqrt(t)) <= 181)
 // from either neighbouring integer, far more than the half ulp (2^-17 at
 // 181) of the rounding, so truncation gives n.
-ShrinkPlan plan_shrink(const int16_t thresholds[64]) {
-    ShrinkPlan p;
+void plan_thresholds(ShrinkPlan& p, const int16_t thresholds[64]) {
     for (int k = 0; k < 64; ++k) p.t[k] = thresholds[k];
     for (int k = 0; k < 64; k += kL) {
         const i32v t = vload<i32v>(p.t + k);
@@ -215,7 +393,6 @@ ShrinkPlan plan_shrink(const int16_t thresholds[64]) {
     int over = 0;  // the DC's threshold is never used
     for (int k = 1; k < 64; ++k) over |= p.t[k] > kRcpDirectMaxT;
     p.refine = over != 0;
-    return p;
 }
 
 // Exact vector form of shrink_one(c, t) for 0 <= t <= 32767 (the
@@ -260,6 +437,15 @@ inline i32v ceil_div_minus_one(i32v m, float half_below) {
     return truncate(half_below * r);
 }
 
+// The lanes whose square wraps, one by one (kept out of line: a vector
+// whose address is taken stays in memory in the caller).
+[[gnu::noinline]] i32v shrink_each(i32v c, int32_t t) {
+    alignas(BD_VEC_BYTES) int32_t lane[kL];
+    vstore(lane, c);
+    for (int b = 0; b < kL; ++b) lane[b] = shrink_one(lane[b], t);
+    return vload<i32v>(lane);
+}
+
 // Most coefficients of smooth areas fall below their threshold: when no
 // lane survives, the vector is zero and the quotient is skipped. Both range
 // tests are single unsigned compares: |c| > r exactly when c + r, taken
@@ -267,28 +453,27 @@ inline i32v ceil_div_minus_one(i32v m, float half_below) {
 // gives sign(c) * (|c| - ceil(t/|c|)) = c - q - sign(c) with
 // q = ceil_div_minus_one(c), negative for c < 0; sign(c) is (c >> 31) | 1,
 // as c != 0.
+// Lanes that take the quotient also OR c + 32768 into `reach`, so that the
+// caller learns whether every coefficient fits in 16 bits (the others end
+// up zero or no larger than before).
 template <bool kRefine>
-inline i32v shrink_lanes(i32v c, const Threshold& th) {
+inline i32v shrink_quotient(i32v c, const Threshold& th, u32v& reach) {
     const u32v uc = (u32v)c;
-    const i32v keep = (i32v)(uc + static_cast<uint32_t>(th.r) > th.twice_r);
-    if (!any_lane(keep)) return i32v{};
-    if (any_lane((i32v)(uc + 46340u > 92680u))) {
-        alignas(BD_VEC_BYTES) int32_t lane[kL];
-        vstore(lane, c);
-        for (int b = 0; b < kL; ++b) lane[b] = shrink_one(lane[b], th.t);
-        return vload<i32v>(lane);
-    }
-    if (th.t == 0) return c & keep;  // (c*c - 0)/c
+    const lane_mask keep = above(uc + static_cast<uint32_t>(th.r), u32v{} + th.twice_r);
+    if (!any(keep)) return i32v{};
+    reach |= uc + kNarrowCoefHalf;
+    if (any(above(uc + 46340u, u32v{} + 92680u))) return shrink_each(c, th.t);
+    if (th.t == 0) return zero_unless(keep, c);  // (c*c - 0)/c
     const u32v q = (u32v)ceil_div_minus_one<kRefine>(c, th.half_below);
     const u32v sign = (u32v)((c >> 31) | 1);
-    return (i32v)(uc - q - sign) & keep;
+    return zero_unless(keep, (i32v)(uc - q - sign));
 }
 
 // The same for 16-bit coefficients (m <= 32768, so the square never wraps),
 // in 16-bit lanes (m1 = 32767 for c = -32768); only ceil(t/m) is taken in
 // the two 32-bit halves of each lane pair.
 template <bool kRefine>
-inline i16v shrink_lanes16(i16v c, const Threshold& th) {
+inline i16v shrink_quotient16(i16v c, const Threshold& th) {
     const u16v neg = (u16v)(c >> 15);
     const u16v m = ((u16v)c ^ neg) - neg;
     const i16v m1 = (i16v)(m - 1);
@@ -319,27 +504,118 @@ inline void with_refine(const ShrinkPlan& p, F f) {
     }
 }
 
+// The shrink of position k. With tables, a vector of small coefficients
+// (the common case: noise) reads its values from the position's table in
+// one permute instead of a quotient.
+template <bool kRefine>
+inline i32v shrink_lanes(i32v c, const ShrinkPlan& p, int k, u32v& reach) {
+#ifdef BD_HAVE_SMALL_TABLES
+    if (all_small32(c)) return lookup32(c, p.small32[k]);
+#endif
+    return shrink_quotient<kRefine>(c, p.at(k), reach);
+}
+template <bool kRefine>
+inline i16v shrink_lanes16(i16v c, const ShrinkPlan& p, int k) {
+#ifdef BD_HAVE_SMALL_TABLES
+    if (all_small16(c)) return lookup16(c, p.small16[k]);
+#endif
+    return shrink_quotient16<kRefine>(c, p.at(k));
+}
+
+#ifdef BD_HAVE_SMALL_TABLES
+// The tables come from the quotient form itself, on every small value.
+void plan_tables(ShrinkPlan& p) {
+    static_assert(32 % kL == 0 && 64 % kW == 0, "whole vectors per table");
+    with_refine(p, [&](auto rf) {
+        constexpr bool kRefine = decltype(rf)::value;
+        alignas(BD_VEC_BYTES) int32_t c32[32];
+        alignas(BD_VEC_BYTES) int16_t c16[64];
+        for (int i = 0; i < 32; ++i) c32[i] = i < 16 ? i : i - 32;
+        for (int i = 0; i < 64; ++i) c16[i] = static_cast<int16_t>(i < 32 ? i : i - 64);
+        for (int k = 0; k < 64; ++k) {
+            u32v reach{};
+            for (int i = 0; i < 32; i += kL)
+                vstore(p.small32[k] + i, shrink_quotient<kRefine>(vload<i32v>(c32 + i), p.at(k), reach));
+            for (int i = 0; i < 64; i += kW)
+                vstore(p.small16[k] + i, shrink_quotient16<kRefine>(vload<i16v>(c16 + i), p.at(k)));
+        }
+    });
+}
+
+// Building the tables takes about as long as shrinking a few groups, while
+// the block-row kernels run thousands of times per frame with the same
+// thresholds: each thread keeps its last two plans (luma and chroma).
+// A hit makes the other entry the next to be replaced, so that the two
+// plans one call asks for never evict each other.
+struct PlanScratch {};
+const ShrinkPlan& plan_for(const int16_t thresholds[64], PlanScratch&) {
+    struct Entry {
+        bool valid;
+        int16_t thresholds[64];
+        ShrinkPlan plan;
+    };
+    static thread_local Entry cache[2];
+    static thread_local int next;
+    for (int e = 0; e < 2; ++e)
+        if (cache[e].valid && __builtin_memcmp(cache[e].thresholds, thresholds, sizeof cache[e].thresholds) == 0) {
+            next = e ^ 1;
+            return cache[e].plan;
+        }
+    Entry& e = cache[next];
+    next ^= 1;
+    __builtin_memcpy(e.thresholds, thresholds, sizeof e.thresholds);
+    plan_thresholds(e.plan, thresholds);
+    plan_tables(e.plan);
+    e.valid = true;
+    return e.plan;
+}
+#else
+// Without tables the plan is a few vector operations: built per call.
+using PlanScratch = ShrinkPlan;
+const ShrinkPlan& plan_for(const int16_t thresholds[64], PlanScratch& scratch) {
+    plan_thresholds(scratch, thresholds);
+    return scratch;
+}
+#endif
+
 void shrink_dct_lanes(DctLanes& b, const ShrinkPlan& p) {
+    u32v reach{};
     with_refine(p, [&](auto r) {
         for (int k = 1; k < 64; ++k)
-            vstore(b.v[k], shrink_lanes<decltype(r)::value>(vload<i32v>(b.v[k]), p.at(k)));
+            vstore(b.v[k], shrink_lanes<decltype(r)::value>(vload<i32v>(b.v[k]), p, k, reach));
     });
 }
 
 // fdct_lanes then shrink_dct_lanes, shrinking each coefficient vector as
 // the column pass forms it instead of storing and loading it once more.
-void fdct_shrink_lanes(DctLanes& b, const ShrinkPlan& p) {
+// Returns whether every coefficient now lies in [-32768, 32767].
+bool fdct_shrink_lanes(DctLanes& b, const ShrinkPlan& p, bool narrow_samples) {
+    u32v reach{};
     with_refine(p, [&](auto r) {
-        fdct_lanes(b, [&](int k, i32v v) {
-            vstore(b.v[k], k == 0 ? v : shrink_lanes<decltype(r)::value>(v, p.at(k)));
+        fdct_lanes(b, narrow_samples, [&](int k, i32v v) {
+            if (k == 0) reach |= (u32v)v + kNarrowCoefHalf;
+            vstore(b.v[k], k == 0 ? v : shrink_lanes<decltype(r)::value>(v, p, k, reach));
         });
     });
+    return !any(above(reach, u32v{} + (2 * kNarrowCoefHalf - 1)));
+}
+
+// The forward transform, shrink and inverse of one plane; `narrow_samples`:
+// every sample lies in [-8192, 8191].
+void dct_plane_lanes(DctLanes& b, const ShrinkPlan& p, bool narrow_samples) {
+    idct_lanes(b, fdct_shrink_lanes(b, p, narrow_samples));
+}
+// The same where nothing is known of the samples. Checking them costs 64
+// additions and ORs, about what the narrow rows save where the 32-bit
+// product is one instruction (kMulIsNative): there they are not checked.
+void dct_plane_lanes(DctLanes& b, const ShrinkPlan& p) {
+    dct_plane_lanes(b, p, !kMulIsNative && all_within(b.v, 64, kNarrowSampleHalf));
 }
 
 void shrink_wht_lanes(WhtLanes& b, const ShrinkPlan& p) {
     with_refine(p, [&](auto r) {
         for (int k = 1; k < 64; ++k)
-            vstore(b.v[k], shrink_lanes16<decltype(r)::value>(vload<i16v>(b.v[k]), p.at(k)));
+            vstore(b.v[k], shrink_lanes16<decltype(r)::value>(vload<i16v>(b.v[k]), p, k));
     });
 }
 
@@ -437,11 +713,18 @@ inline void lanes_to_row(const i32v d[12], i32v raw[12]) {
 // lane layout by row_to_lanes: lane b of d[k] holds the k-th 32 bits of
 // block b's row, that is its elements 2k (low half) and 2k + 1 (high half)
 // of y, cb, cr, y, ...; element e is pixel e / 3, plane e % 3.
-void gather_dct(const YcPixel* src, ptrdiff_t pitch, int nb, DctLanes planes[3]) {
-    if (!kRowMasked && nb < kL) return gather_scalar<DctLanes, kL, DctLaneMap>(src, pitch, nb, planes);
+// Returns whether every sample lies in [-8192, 8191], checked on the rows
+// as loaded: each 16-bit sample plus 8192 stays below 2^14.
+bool gather_dct(const YcPixel* src, ptrdiff_t pitch, int nb, DctLanes planes[3]) {
+    if (!kRowMasked && nb < kL) {
+        gather_scalar<DctLanes, kL, DctLaneMap>(src, pitch, nb, planes);
+        return samples_narrow(planes);
+    }
+    u32v reach{};
     for (int i = 0; i < 8; ++i) {
         i32v raw[12], d[12];
         load_row(src + i * pitch, nb, raw);
+        for (int v = 0; v < 12; ++v) reach |= (u32v)((u16v)raw[v] + static_cast<uint16_t>(kNarrowSampleHalf));
         row_to_lanes(raw, d);
         for (int k = 0; k < 12; ++k) {
             const int e = 2 * k;
@@ -449,6 +732,7 @@ void gather_dct(const YcPixel* src, ptrdiff_t pitch, int nb, DctLanes planes[3])
             vstore(planes[(e + 1) % 3].v[8 * i + (e + 1) / 3], d[k] >> 16);
         }
     }
+    return !any(nonzero(reach & 0xc000c000u));
 }
 
 // Blocks 0 .. kL-1 (a) fill the low, blocks kL .. 2kL-1 (b) the high
@@ -474,8 +758,9 @@ void gather_wht(const YcPixel* src, ptrdiff_t pitch, int nb, WhtLanes planes[3])
     }
 }
 #else
-void gather_dct(const YcPixel* src, ptrdiff_t pitch, int nb, DctLanes planes[3]) {
+bool gather_dct(const YcPixel* src, ptrdiff_t pitch, int nb, DctLanes planes[3]) {
     gather_scalar<DctLanes, kL, DctLaneMap>(src, pitch, nb, planes);
+    return samples_narrow(planes);
 }
 void gather_wht(const YcPixel* src, ptrdiff_t pitch, int nb, WhtLanes planes[3]) {
     gather_scalar<WhtLanes, kW, WhtLaneMap>(src, pitch, nb, planes);
@@ -573,15 +858,14 @@ void put_wht(const WhtLanes planes[3], int nb, YcPixel* dst, ptrdiff_t pitch) {
 template <Store kStore>
 void dct_rows(const YcPixel* src, ptrdiff_t src_pitch, YcPixel* dst, ptrdiff_t dst_pitch, int count,
               const ShrinkLevels& levels) {
-    const ShrinkPlan luma = plan_shrink(levels.luma), chroma = plan_shrink(levels.chroma);
+    PlanScratch scratch[2];
+    const ShrinkPlan& luma = plan_for(levels.luma, scratch[0]);
+    const ShrinkPlan& chroma = plan_for(levels.chroma, scratch[1]);
     DctLanes planes[3];
     for (int b0 = 0; b0 < count; b0 += kL) {
         const int nb = count - b0 < kL ? count - b0 : kL;
-        gather_dct(src + 8 * b0, src_pitch, nb, planes);
-        for (int p = 0; p < 3; ++p) {
-            fdct_shrink_lanes(planes[p], p == 0 ? luma : chroma);
-            idct_lanes(planes[p]);
-        }
+        const bool narrow = gather_dct(src + 8 * b0, src_pitch, nb, planes);
+        for (int p = 0; p < 3; ++p) dct_plane_lanes(planes[p], p == 0 ? luma : chroma, narrow);
         put_dct<kStore>(planes, nb, dst + 8 * b0, dst_pitch);
     }
 }
@@ -589,7 +873,9 @@ void dct_rows(const YcPixel* src, ptrdiff_t src_pitch, YcPixel* dst, ptrdiff_t d
 template <Store kStore>
 void wht_rows(const YcPixel* src, ptrdiff_t src_pitch, YcPixel* dst, ptrdiff_t dst_pitch, int count,
               const ShrinkLevels& levels) {
-    const ShrinkPlan luma = plan_shrink(levels.luma), chroma = plan_shrink(levels.chroma);
+    PlanScratch scratch[2];
+    const ShrinkPlan& luma = plan_for(levels.luma, scratch[0]);
+    const ShrinkPlan& chroma = plan_for(levels.chroma, scratch[1]);
     WhtLanes planes[3];
     for (int b0 = 0; b0 < count; b0 += kW) {
         const int nb = count - b0 < kW ? count - b0 : kW;
@@ -630,22 +916,23 @@ void wht_batch(WhtBlock* blocks, int n) {
     for_groups<WhtBlock, WhtLanes, kW>(blocks, n, [](WhtLanes& l) { wht_lanes(l); });
 }
 void shrink_dct_batch(DctBlock* blocks, int n, const int16_t thresholds[64]) {
-    const ShrinkPlan p = plan_shrink(thresholds);
+    PlanScratch scratch;
+    const ShrinkPlan& p = plan_for(thresholds, scratch);
     for_groups<DctBlock, DctLanes, kL>(blocks, n, [&](DctLanes& l) { shrink_dct_lanes(l, p); });
 }
 void shrink_wht_batch(WhtBlock* blocks, int n, const int16_t thresholds[64]) {
-    const ShrinkPlan p = plan_shrink(thresholds);
+    PlanScratch scratch;
+    const ShrinkPlan& p = plan_for(thresholds, scratch);
     for_groups<WhtBlock, WhtLanes, kW>(blocks, n, [&](WhtLanes& l) { shrink_wht_lanes(l, p); });
 }
 void dct_plane_batch(DctBlock* blocks, int n, const int16_t thresholds[64]) {
-    const ShrinkPlan p = plan_shrink(thresholds);
-    for_groups<DctBlock, DctLanes, kL>(blocks, n, [&](DctLanes& l) {
-        fdct_shrink_lanes(l, p);
-        idct_lanes(l);
-    });
+    PlanScratch scratch;
+    const ShrinkPlan& p = plan_for(thresholds, scratch);
+    for_groups<DctBlock, DctLanes, kL>(blocks, n, [&](DctLanes& l) { dct_plane_lanes(l, p); });
 }
 void wht_plane_batch(WhtBlock* blocks, int n, const int16_t thresholds[64]) {
-    const ShrinkPlan p = plan_shrink(thresholds);
+    PlanScratch scratch;
+    const ShrinkPlan& p = plan_for(thresholds, scratch);
     for_groups<WhtBlock, WhtLanes, kW>(blocks, n, [&](WhtLanes& l) {
         wht_lanes(l);
         shrink_wht_lanes(l, p);
@@ -668,16 +955,23 @@ constexpr LaneKernels kLanes = {
     kW,
     [](int32_t* g) { fdct_lanes(dct_group(g)); },
     [](int32_t* g) { idct_lanes(dct_group(g)); },
-    [](int32_t* g, const int16_t* t) { shrink_dct_lanes(dct_group(g), plan_shrink(t)); },
     [](int32_t* g, const int16_t* t) {
-        fdct_shrink_lanes(dct_group(g), plan_shrink(t));
-        idct_lanes(dct_group(g));
+        PlanScratch s;
+        shrink_dct_lanes(dct_group(g), plan_for(t, s));
+    },
+    [](int32_t* g, const int16_t* t) {
+        PlanScratch s;
+        dct_plane_lanes(dct_group(g), plan_for(t, s));
     },
     [](int16_t* g) { wht_lanes(wht_group(g)); },
-    [](int16_t* g, const int16_t* t) { shrink_wht_lanes(wht_group(g), plan_shrink(t)); },
+    [](int16_t* g, const int16_t* t) {
+        PlanScratch s;
+        shrink_wht_lanes(wht_group(g), plan_for(t, s));
+    },
     [](int16_t* g, const int16_t* t) {
         wht_lanes(wht_group(g));
-        shrink_wht_lanes(wht_group(g), plan_shrink(t));
+        PlanScratch s;
+        shrink_wht_lanes(wht_group(g), plan_for(t, s));
         wht_lanes(wht_group(g));
     },
 };
