@@ -353,7 +353,7 @@ inline int32_t shrink_one(int32_t c, int32_t t) {
 // float (see ceil_div_minus_one).
 struct Threshold {
     int32_t t, r;
-    uint32_t twice_r;
+    uint32_t twice_r, twice_t_minus_1;
     float half_below;
 };
 // The thresholds of the 64 positions, one array per field, so that the plan
@@ -363,9 +363,10 @@ struct ShrinkPlan {
     alignas(BD_VEC_BYTES) int32_t t[64];
     alignas(BD_VEC_BYTES) int32_t r[64];
     alignas(BD_VEC_BYTES) uint32_t twice_r[64];
+    alignas(BD_VEC_BYTES) uint32_t twice_t_minus_1[64];
     alignas(BD_VEC_BYTES) float half_below[64];
     bool refine;  // some threshold exceeds kRcpDirectMaxT: the quotient needs its Newton step
-    Threshold at(int k) const { return {t[k], r[k], twice_r[k], half_below[k]}; }
+    Threshold at(int k) const { return {t[k], r[k], twice_r[k], twice_t_minus_1[k], half_below[k]}; }
 #ifdef BD_HAVE_SMALL_TABLES
     // Every shrunk value of the small coefficients, per position: c in
     // kSmall32 (DCT) at index c & 31, c in kSmall16 (WHT) at index c & 63.
@@ -388,6 +389,7 @@ void plan_thresholds(ShrinkPlan& p, const int16_t thresholds[64]) {
         const i32v r = truncate(square_root(ft));
         vstore(p.r + k, r);
         vstore(p.twice_r + k, (u32v)(r + r));
+        vstore(p.twice_t_minus_1 + k, (u32v)(t + t) - 1u);
         vstore(p.half_below + k, ft - 0.5f);
     }
     int over = 0;  // the DC's threshold is never used
@@ -453,9 +455,9 @@ inline i32v ceil_div_minus_one(i32v m, float half_below) {
 // gives sign(c) * (|c| - ceil(t/|c|)) = c - q - sign(c) with
 // q = ceil_div_minus_one(c), negative for c < 0; sign(c) is (c >> 31) | 1,
 // as c != 0.
-// Lanes that take the quotient also OR c + 32768 into `reach`, so that the
+// A vector that keeps a lane also ORs c + 32768 into `reach`, so that the
 // caller learns whether every coefficient fits in 16 bits (the others end
-// up zero or no larger than before).
+// up zero, or came from a table of coefficients within -16 .. 15).
 template <bool kRefine>
 inline i32v shrink_quotient(i32v c, const Threshold& th, u32v& reach) {
     const u32v uc = (u32v)c;
@@ -464,8 +466,16 @@ inline i32v shrink_quotient(i32v c, const Threshold& th, u32v& reach) {
     reach |= uc + kNarrowCoefHalf;
     if (any(above(uc + 46340u, u32v{} + 92680u))) return shrink_each(c, th.t);
     if (th.t == 0) return zero_unless(keep, c);  // (c*c - 0)/c
-    const u32v q = (u32v)ceil_div_minus_one<kRefine>(c, th.half_below);
     const u32v sign = (u32v)((c >> 31) | 1);
+#ifdef BD_HAVE_SMALL_TABLES
+    // Past the tables most vectors hold large coefficients. Where no kept
+    // lane has |c| < t, that is c + t - 1 below 2t - 1 (modulo 2^32), every
+    // kept quotient is c - sign(c): ceil(t/|c|) = 1. (Without tables the
+    // test costs more than it saves: small coefficients fail it.)
+    const lane_mask below_t = above(u32v{} + th.twice_t_minus_1, uc + static_cast<uint32_t>(th.t - 1));
+    if (!any(keep & below_t)) return zero_unless(keep, (i32v)(uc - sign));
+#endif
+    const u32v q = (u32v)ceil_div_minus_one<kRefine>(c, th.half_below);
     return zero_unless(keep, (i32v)(uc - q - sign));
 }
 
@@ -480,6 +490,11 @@ inline i16v shrink_quotient16(i16v c, const Threshold& th) {
     const i16v keep = m1 > static_cast<int16_t>(th.r - 1);
     if (!any_lane((i32v)keep)) return i16v{};
     if (th.t == 0) return c & keep;
+#ifdef BD_HAVE_SMALL_TABLES
+    // Kept lanes all at |c| >= t: ceil(t/m) = 1 (as in shrink_quotient).
+    if (!any_lane((i32v)(keep & (m1 < static_cast<int16_t>(th.t - 1)))))
+        return (i16v)((((u16v)m1 ^ neg) - neg) & (u16v)keep);
+#endif
     const u32v mw = (u32v)m;
     const u32v g_lo = (u32v)ceil_div_minus_one<kRefine>((i32v)(mw & 0xffffu), th.half_below);
     const u32v g_hi = (u32v)ceil_div_minus_one<kRefine>((i32v)(mw >> 16), th.half_below);
@@ -548,6 +563,11 @@ void plan_tables(ShrinkPlan& p) {
 // A hit makes the other entry the next to be replaced, so that the two
 // plans one call asks for never evict each other.
 struct PlanScratch {};
+inline bool same_thresholds(const int16_t a[64], const int16_t b[64]) {
+    u32v diff{};
+    for (int k = 0; k < 64; k += BD_VEC_BYTES / 2) diff |= vload<u32v>(a + k) ^ vload<u32v>(b + k);
+    return !any(nonzero(diff));
+}
 const ShrinkPlan& plan_for(const int16_t thresholds[64], PlanScratch&) {
     struct Entry {
         bool valid;
@@ -557,7 +577,7 @@ const ShrinkPlan& plan_for(const int16_t thresholds[64], PlanScratch&) {
     static thread_local Entry cache[2];
     static thread_local int next;
     for (int e = 0; e < 2; ++e)
-        if (cache[e].valid && __builtin_memcmp(cache[e].thresholds, thresholds, sizeof cache[e].thresholds) == 0) {
+        if (cache[e].valid && same_thresholds(cache[e].thresholds, thresholds)) {
             next = e ^ 1;
             return cache[e].plan;
         }
