@@ -120,6 +120,13 @@ mkdir -p "$WORK/out" "$WORK/clips"
 # Create the prefix before any output is compared: its first use prints
 # messages of its own.
 wineboot -i >/dev/null 2>&1 || true
+# One server for the whole run: started per case, it exits a few seconds
+# after its last client, and a case that connects while it shuts down fails
+# with "Connection reset by peer".
+if command -v wineserver >/dev/null; then
+  wineserver -p >/dev/null 2>&1 || true
+  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+fi
 
 seed=1
 for c in "${clips[@]}"; do
