@@ -43,16 +43,27 @@ inline i32v zero_unless(lane_mask m, i32v v) { return (i32v)_mm512_maskz_mov_epi
 inline u32v select(lane_mask m, u32v a, u32v b) { return (u32v)_mm512_mask_blend_epi32(m, (__m512i)b, (__m512i)a); }
 #define BD_HAVE_LANE_MASKS 1
 
-// The shrink's tables of small coefficients: every lane of c within
-// -16 .. 15 (16-bit lanes: -32 .. 31), looked up by its low five (six) bits
-// in a two-register table.
-inline bool all_small32(i32v c) { return !any(above((u32v)c + 16u, u32v{} + 31u)); }
+// The shrink's tables of small coefficients: lanes of c within -16 .. 15
+// (16-bit lanes: -32 .. 31) are looked up by their low five (six) bits in
+// a two-register table.
+inline lane_mask outside_table32(i32v c) { return above((u32v)c + 16u, u32v{} + 31u); }
 inline i32v lookup32(i32v c, const int32_t table[32]) {
     return (i32v)_mm512_permutex2var_epi32(_mm512_load_si512(table), (__m512i)c, _mm512_load_si512(table + 16));
 }
-inline bool all_small16(i16v c) {
+typedef __mmask32 lane_mask16;
+inline bool any16(lane_mask16 m) { return m != 0; }
+inline lane_mask16 outside_table16(i16v c) {
     const __m512i v = _mm512_add_epi16((__m512i)c, _mm512_set1_epi16(32));
-    return _mm512_cmpgt_epu16_mask(v, _mm512_set1_epi16(63)) == 0;
+    return _mm512_cmpgt_epu16_mask(v, _mm512_set1_epi16(63));
+}
+// The lanes with lo <= |c| < hi (0 < lo <= hi <= 32767; |-32768| = 32768).
+inline lane_mask16 between16(i16v c, int32_t lo, int32_t hi) {
+    const __m512i m = _mm512_abs_epi16((__m512i)c);
+    return _mm512_cmplt_epu16_mask(_mm512_sub_epi16(m, _mm512_set1_epi16(static_cast<int16_t>(lo))),
+                                   _mm512_set1_epi16(static_cast<int16_t>(hi - lo)));
+}
+inline i16v select16(lane_mask16 m, i16v a, i16v b) {
+    return (i16v)_mm512_mask_blend_epi16(m, (__m512i)b, (__m512i)a);
 }
 inline i16v lookup16(i16v c, const int16_t table[64]) {
     return (i16v)_mm512_permutex2var_epi16(_mm512_load_si512(table), (__m512i)c, _mm512_load_si512(table + 32));

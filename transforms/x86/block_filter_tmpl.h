@@ -28,8 +28,9 @@
 // is one instruction) and madd16(i32v, i32v) (pmaddwd).
 // A level with mask registers defines BD_HAVE_LANE_MASKS and its own
 // lane_mask, above, nonzero, any, zero_unless and select (see below); one
-// with two-register permutes defines BD_HAVE_SMALL_TABLES, all_small32,
-// lookup32, all_small16 and lookup16 (the shrink's tables).
+// with two-register permutes defines BD_HAVE_SMALL_TABLES, lookup32,
+// outside_table32, lookup16, outside_table16, lane_mask16, any16,
+// between16 and select16 (the shrink's tables).
 // The block rows' pixels move between the image and the lane layout with
 // BD_HAVE_ROW_TRANSPOSE: load_row(row, nb, raw[12]) and
 // store_row(row, nb, raw[12]) move one image row of nb <= kL adjacent
@@ -467,14 +468,6 @@ inline i32v shrink_quotient(i32v c, const Threshold& th, u32v& reach) {
     if (any(above(uc + 46340u, u32v{} + 92680u))) return shrink_each(c, th.t);
     if (th.t == 0) return zero_unless(keep, c);  // (c*c - 0)/c
     const u32v sign = (u32v)((c >> 31) | 1);
-#ifdef BD_HAVE_SMALL_TABLES
-    // Past the tables most vectors hold large coefficients. Where no kept
-    // lane has |c| < t, that is c + t - 1 below 2t - 1 (modulo 2^32), every
-    // kept quotient is c - sign(c): ceil(t/|c|) = 1. (Without tables the
-    // test costs more than it saves: small coefficients fail it.)
-    const lane_mask below_t = above(u32v{} + th.twice_t_minus_1, uc + static_cast<uint32_t>(th.t - 1));
-    if (!any(keep & below_t)) return zero_unless(keep, (i32v)(uc - sign));
-#endif
     const u32v q = (u32v)ceil_div_minus_one<kRefine>(c, th.half_below);
     return zero_unless(keep, (i32v)(uc - q - sign));
 }
@@ -490,11 +483,6 @@ inline i16v shrink_quotient16(i16v c, const Threshold& th) {
     const i16v keep = m1 > static_cast<int16_t>(th.r - 1);
     if (!any_lane((i32v)keep)) return i16v{};
     if (th.t == 0) return c & keep;
-#ifdef BD_HAVE_SMALL_TABLES
-    // Kept lanes all at |c| >= t: ceil(t/m) = 1 (as in shrink_quotient).
-    if (!any_lane((i32v)(keep & (m1 < static_cast<int16_t>(th.t - 1)))))
-        return (i16v)((((u16v)m1 ^ neg) - neg) & (u16v)keep);
-#endif
     const u32v mw = (u32v)m;
     const u32v g_lo = (u32v)ceil_div_minus_one<kRefine>((i32v)(mw & 0xffffu), th.half_below);
     const u32v g_hi = (u32v)ceil_div_minus_one<kRefine>((i32v)(mw >> 16), th.half_below);
@@ -522,17 +510,41 @@ inline void with_refine(const ShrinkPlan& p, F f) {
 // The shrink of position k. With tables, a vector of small coefficients
 // (the common case: noise) reads its values from the position's table in
 // one permute instead of a quotient.
+//
+// Lanes outside the table have |c| >= 16 (16-bit: 32). Where such a lane
+// also has |c| >= t > 0, its quotient needs no division: c*c > t, and
+// (c*c - t)/c = c - t/c with 0 < t/|c| <= 1 truncates to c - sign(c). So
+// a vector whose other lanes all reach the threshold (always, where
+// t <= 16, resp. 32) mixes the table's values with c - sign(c). In 32 bits
+// this also needs |c| <= 46340, where the square does not wrap.
 template <bool kRefine>
 inline i32v shrink_lanes(i32v c, const ShrinkPlan& p, int k, u32v& reach) {
 #ifdef BD_HAVE_SMALL_TABLES
-    if (all_small32(c)) return lookup32(c, p.small32[k]);
+    const lane_mask outside = outside_table32(c);
+    if (!any(outside)) return lookup32(c, p.small32[k]);
+    const Threshold th = p.at(k);
+    if (th.t != 0) {
+        const u32v uc = (u32v)c;
+        const lane_mask below_t = above(u32v{} + th.twice_t_minus_1, uc + static_cast<uint32_t>(th.t - 1));
+        const lane_mask wraps = above(uc + 46340u, u32v{} + 92680u);
+        if (!any(outside & (below_t | wraps))) {
+            reach |= uc + kNarrowCoefHalf;
+            return (i32v)select(outside, uc - (u32v)((c >> 31) | 1), (u32v)lookup32(c, p.small32[k]));
+        }
+    }
 #endif
     return shrink_quotient<kRefine>(c, p.at(k), reach);
 }
 template <bool kRefine>
 inline i16v shrink_lanes16(i16v c, const ShrinkPlan& p, int k) {
 #ifdef BD_HAVE_SMALL_TABLES
-    if (all_small16(c)) return lookup16(c, p.small16[k]);
+    const lane_mask16 outside = outside_table16(c);
+    if (!any16(outside)) return lookup16(c, p.small16[k]);
+    const int32_t t = p.t[k];
+    if (t != 0 && (t <= 32 || !any16(between16(c, 32, t)))) {
+        const i16v big = (i16v)((u16v)c - (u16v)((c >> 15) | 1));
+        return select16(outside, big, lookup16(c, p.small16[k]));
+    }
 #endif
     return shrink_quotient16<kRefine>(c, p.at(k));
 }
