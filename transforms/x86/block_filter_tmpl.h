@@ -261,6 +261,9 @@ void fdct_lanes(DctLanes& b, bool narrow, Store store) {
         const ForwardSums<u32v> s = forward_step(x, u32v{} + 64u, u32v{} + (1u << 19));
         store(0 * 8 + c, (i32v)sar(s.e0, 7));
         store(4 * 8 + c, (i32v)sar(s.e4, 7));
+        // Unrolled, so that a shrinking store finds its position's plan at a
+        // fixed offset instead of indexing through kOdd.
+#pragma GCC unroll 6
         for (int k : kOdd) store(8 * k + c, (i32v)sar(s.s[k], 20));
     }
 }
