@@ -145,6 +145,20 @@ void BD_CDECL scale_pass(int32_t thread_index, int32_t thread_count, void* param
     }
     YcPixel* image = V.averages ? info.temp_image : info.edit_image;
     const int32_t divisor = V.averages ? p.n_shift : 1;
+    if (divisor == 1) {
+        // The same values without a division per sample, so that the loop
+        // vectorises: x / 1 = x.
+        for (int r = r0; r < r1; ++r) {
+            YcPixel* row = row_of(image, info.pitch, r);
+            for (int x = 0; x < info.width; ++x) {
+                YcPixel& px = row[x];
+                px.y = low16(px.y * V.luma_back_factor);
+                px.cb = low16(px.cb * V.chroma_back_factor);
+                px.cr = low16(px.cr * V.chroma_back_factor);
+            }
+        }
+        return;
+    }
     for (int r = r0; r < r1; ++r) {
         YcPixel* row = row_of(image, info.pitch, r);
         for (int x = 0; x < info.width; ++x) {
