@@ -70,10 +70,23 @@ inline int16_t scale_down(int16_t v, int shift, bool rounds) {
     return low16(s >> shift);
 }
 
-// 32-bit product (at most 32767 * 16, no overflow), quotient truncated
-// towards zero, low 16 bits kept.
-inline int16_t scale_back(int16_t v, int32_t factor, int32_t divisor) {
-    return low16(static_cast<int32_t>(v) * factor / divisor);
+// The scale-back divisor n_shift (1 .. 64) as a multiplier: for
+// |a| <= 2^19, floor(|a| / d) = floor(|a| * m / 2^26) with
+// m = ceil(2^26 / d). The product exceeds |a| / d by |a| * e / (d * 2^26),
+// e = m * d - 2^26 < d, which is below 1/d as |a| * e < 2^19 * 64; the
+// fraction of |a| / d is at most 1 - 1/d, so the floor does not change.
+struct Divisor {
+    explicit Divisor(int32_t d) : m(((uint64_t{1} << 26) + static_cast<uint64_t>(d) - 1) / static_cast<uint64_t>(d)) {}
+    uint64_t m;
+};
+
+// 32-bit product (at most 32768 * 16, no overflow), quotient truncated
+// towards zero, low 16 bits kept: low16(v * factor / divisor).
+inline int16_t scale_back(int16_t v, int32_t factor, const Divisor& divisor) {
+    const int32_t a = int32_t{v} * factor;
+    const uint64_t magnitude = static_cast<uint64_t>(a < 0 ? -int64_t{a} : int64_t{a});
+    const int64_t q = static_cast<int64_t>((magnitude * divisor.m) >> 26);
+    return low16(static_cast<int32_t>(a < 0 ? -q : q));
 }
 
 inline int16_t add_sat16(int16_t a, int16_t b) {
@@ -159,13 +172,14 @@ void BD_CDECL scale_pass(int32_t thread_index, int32_t thread_count, void* param
         }
         return;
     }
+    const Divisor by(divisor);
     for (int r = r0; r < r1; ++r) {
         YcPixel* row = row_of(image, info.pitch, r);
         for (int x = 0; x < info.width; ++x) {
             YcPixel& px = row[x];
-            px.y = scale_back(px.y, V.luma_back_factor, divisor);
-            px.cb = scale_back(px.cb, V.chroma_back_factor, divisor);
-            px.cr = scale_back(px.cr, V.chroma_back_factor, divisor);
+            px.y = scale_back(px.y, V.luma_back_factor, by);
+            px.cb = scale_back(px.cb, V.chroma_back_factor, by);
+            px.cr = scale_back(px.cr, V.chroma_back_factor, by);
         }
     }
 }

@@ -317,6 +317,36 @@ TEST(SmootherScale, ScaleDownAndBackRules) {
     }
 }
 
+// The averaging scale-back divides without a division instruction: every
+// 16-bit sample and every n_shift against the quotient itself.
+TEST(SmootherScale, ScaleBackDividesExactly) {
+    constexpr int kWidth = 65536;
+    std::vector<YcPixel> image(kWidth), want(kWidth);
+    ProcInfo info{};
+    info.width = info.pitch = kWidth;
+    info.height = 1;
+    info.temp_image = image.data();
+    for (int n = 1; n <= 64; ++n) {
+        for (int x = 0; x < kWidth; ++x) {
+            const int16_t v = static_cast<int16_t>(x - 32768);
+            image[x] = {v, v, static_cast<int16_t>(-v - 1)};
+            const auto back = [n](int16_t s, int32_t factor) {
+                return static_cast<int16_t>(static_cast<uint16_t>(int32_t{s} * factor / n));
+            };
+            want[x] = {back(v, smoother::kLoamwick.luma_back_factor),
+                       back(v, smoother::kLoamwick.chroma_back_factor),
+                       back(static_cast<int16_t>(-v - 1), smoother::kLoamwick.chroma_back_factor)};
+        }
+        smoother::SmootherParams p{};
+        p.n_shift = n;
+        p.direction = -1;
+        smoother::scale_pass<smoother::kLoamwick>(0, 1, &info, &p);
+        for (int x = 0; x < kWidth; ++x)
+            ASSERT_TRUE(image[x].y == want[x].y && image[x].cb == want[x].cb && image[x].cr == want[x].cr)
+                << "n_shift " << n << " sample " << x - 32768;
+    }
+}
+
 // ---- whole frames through the host ----
 
 // A flat frame has flat blocks: only the DC is non-zero and it is never
