@@ -45,6 +45,16 @@ inline u32v mul(u32v a, uint32_t k) {
 // Whether mul is a single instruction (see dct_plane_lanes).
 constexpr bool kMulIsNative = false;
 
+// min(max(v, -256), 255) without pmaxsd and pminsd (SSE4.1): saturating to
+// 16 bits first changes no clamped value, and pmaxsw and pminsw clamp the
+// words, which unpack and shift sign-extend back to 32 bits.
+inline u32v clamp_sample(u32v v) {
+    __m128i w = _mm_packs_epi32((__m128i)v, (__m128i)v);
+    w = _mm_min_epi16(_mm_max_epi16(w, _mm_set1_epi16(-256)), _mm_set1_epi16(255));
+    return (u32v)_mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16);
+}
+#define BD_HAVE_CLAMP_SAMPLE 1
+
 // One image row of 4 adjacent blocks (three 16-byte chunks
 // each): raw[3b + s] is chunk s of block b, as in memory.
 // transpose4 turns the four vectors holding chunk s of blocks 0..3 into

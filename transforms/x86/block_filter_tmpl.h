@@ -25,7 +25,8 @@
 // square_root(f32v) (correctly rounded), truncate(f32v) (cvttps2dq),
 // kRcpDirectMaxT (see ceil_div_minus_one), mul(u32v, uint32_t k)
 // (a * k modulo 2^32 for k < 2^16, used by dct_step.h), kMulIsNative (mul
-// is one instruction) and madd16(i32v, i32v) (pmaddwd).
+// is one instruction) and madd16(i32v, i32v) (pmaddwd); optionally
+// clamp_sample (BD_HAVE_CLAMP_SAMPLE).
 // A level with mask registers defines BD_HAVE_LANE_MASKS and its own
 // lane_mask, above, nonzero, any, zero_unless and select (see below); one
 // with two-register permutes defines BD_HAVE_SMALL_TABLES, lookup32,
@@ -278,6 +279,8 @@ inline bool samples_narrow(const DctLanes planes[3]) {
 }
 
 // ClampTable for -512..511 and the same clamp beyond: min(max(v, -256), 255).
+// (A level without 32-bit min and max defines its own clamp_sample.)
+#ifndef BD_HAVE_CLAMP_SAMPLE
 inline u32v clamp_sample(u32v v) {
     i32v s = (i32v)v;
     const i32v lo = i32v{} - 256, hi = i32v{} + 255;
@@ -285,6 +288,7 @@ inline u32v clamp_sample(u32v v) {
     s = s > hi ? hi : s;
     return (u32v)s;
 }
+#endif
 
 // Reproduces idct_8x8 on every lane, including its shortcut for rows and
 // columns whose seven AC inputs are zero. When no lane of a row or column
