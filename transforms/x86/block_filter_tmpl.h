@@ -466,13 +466,16 @@ inline i32v ceil_div_minus_one(i32v m, float half_below) {
 // A vector that keeps a lane also ORs c + 32768 into `reach`, so that the
 // caller learns whether every coefficient fits in 16 bits (the others end
 // up zero, or came from a table of coefficients within -16 .. 15).
-template <bool kRefine>
+// kSmall: every c lies within [-2048, 2047] and needs neither.
+template <bool kRefine, bool kSmall = false>
 inline i32v shrink_quotient(i32v c, const Threshold& th, u32v& reach) {
     const u32v uc = (u32v)c;
     const lane_mask keep = above(uc + static_cast<uint32_t>(th.r), u32v{} + th.twice_r);
     if (!any(keep)) return i32v{};
-    reach |= uc + kNarrowCoefHalf;
-    if (any(above(uc + 46340u, u32v{} + 92680u))) return shrink_each(c, th.t);
+    if constexpr (!kSmall) {
+        reach |= uc + kNarrowCoefHalf;
+        if (any(above(uc + 46340u, u32v{} + 92680u))) return shrink_each(c, th.t);
+    }
     if (th.t == 0) return zero_unless(keep, c);  // (c*c - 0)/c
     const u32v sign = (u32v)((c >> 31) | 1);
     const u32v q = (u32v)ceil_div_minus_one<kRefine>(c, th.half_below);
@@ -524,7 +527,7 @@ inline void with_refine(const ShrinkPlan& p, F f) {
 // a vector whose other lanes all reach the threshold (always, where
 // t <= 16, resp. 32) mixes the table's values with c - sign(c). In 32 bits
 // this also needs |c| <= 46340, where the square does not wrap.
-template <bool kRefine>
+template <bool kRefine, bool kSmall = false>
 inline i32v shrink_lanes(i32v c, const ShrinkPlan& p, int k, u32v& reach) {
 #ifdef BD_HAVE_SMALL_TABLES
     const lane_mask outside = outside_table32(c);
@@ -533,14 +536,14 @@ inline i32v shrink_lanes(i32v c, const ShrinkPlan& p, int k, u32v& reach) {
     if (th.t != 0) {
         const u32v uc = (u32v)c;
         const lane_mask below_t = above(u32v{} + th.twice_t_minus_1, uc + static_cast<uint32_t>(th.t - 1));
-        const lane_mask wraps = above(uc + 46340u, u32v{} + 92680u);
+        const lane_mask wraps = kSmall ? lane_mask{} : above(uc + 46340u, u32v{} + 92680u);
         if (!any(outside & (below_t | wraps))) {
-            reach |= uc + kNarrowCoefHalf;
+            if constexpr (!kSmall) reach |= uc + kNarrowCoefHalf;
             return (i32v)select(outside, uc - (u32v)((c >> 31) | 1), (u32v)lookup32(c, p.small32[k]));
         }
     }
 #endif
-    return shrink_quotient<kRefine>(c, p.at(k), reach);
+    return shrink_quotient<kRefine, kSmall>(c, p.at(k), reach);
 }
 template <bool kRefine>
 inline i16v shrink_lanes16(i16v c, const ShrinkPlan& p, int k) {
@@ -628,12 +631,23 @@ void shrink_dct_lanes(DctLanes& b, const ShrinkPlan& p) {
 // fdct_lanes then shrink_dct_lanes, shrinking each coefficient vector as
 // the column pass forms it instead of storing and loading it once more.
 // Returns whether every coefficient now lies in [-32768, 32767].
+//
+// Only rows 0 and 4 of the coefficients, (E + 64) >> 7, can be large. The
+// other rows are 32-bit sums shifted right by 20, within [-2048, 2047]
+// whatever the samples: their squares cannot wrap and they fit 16 bits.
 bool fdct_shrink_lanes(DctLanes& b, const ShrinkPlan& p, bool narrow_samples) {
     u32v reach{};
     with_refine(p, [&](auto r) {
+        constexpr bool kRefine = decltype(r)::value;
         fdct_lanes(b, narrow_samples, [&](int k, i32v v) {
-            if (k == 0) reach |= (u32v)v + kNarrowCoefHalf;
-            vstore(b.v[k], k == 0 ? v : shrink_lanes<decltype(r)::value>(v, p, k, reach));
+            if (k == 0) {
+                reach |= (u32v)v + kNarrowCoefHalf;
+                vstore(b.v[k], v);
+            } else if (k / 8 == 0 || k / 8 == 4) {
+                vstore(b.v[k], shrink_lanes<kRefine>(v, p, k, reach));
+            } else {
+                vstore(b.v[k], shrink_lanes<kRefine, true>(v, p, k, reach));
+            }
         });
     });
     return !any(above(reach, u32v{} + (2 * kNarrowCoefHalf - 1)));
