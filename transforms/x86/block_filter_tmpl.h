@@ -377,7 +377,7 @@ struct ShrinkPlan {
     Threshold at(int k) const { return {t[k], r[k], twice_r[k], twice_t_minus_1[k], half_below[k]}; }
 #ifdef BD_HAVE_SMALL_TABLES
     // Every shrunk value of the small coefficients, per position: c in
-    // kSmall32 (DCT) at index c & 31, c in kSmall16 (WHT) at index c & 63.
+    // -16 .. 15 (DCT) at index c & 31, c in -32 .. 31 (WHT) at index c & 63.
     alignas(64) int32_t small32[64][32];
     alignas(64) int16_t small16[64][64];
 #endif
