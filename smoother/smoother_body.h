@@ -76,7 +76,8 @@ inline int16_t scale_down(int16_t v, int shift, bool rounds) {
 // e = m * d - 2^26 < d, which is below 1/d as |a| * e < 2^19 * 64; the
 // fraction of |a| / d is at most 1 - 1/d, so the floor does not change.
 struct Divisor {
-    explicit Divisor(int32_t d) : m(((uint64_t{1} << 26) + static_cast<uint64_t>(d) - 1) / static_cast<uint64_t>(d)) {}
+    explicit Divisor(int32_t d)
+        : m(((uint64_t{1} << 26) + static_cast<uint64_t>(d) - 1) / static_cast<uint64_t>(d)) {}
     uint64_t m;
 };
 
@@ -144,16 +145,23 @@ void BD_CDECL scale_pass(int32_t thread_index, int32_t thread_count, void* param
     const ProcInfo& info = *static_cast<const ProcInfo*>(param1);
     const SmootherParams p = *static_cast<const SmootherParams*>(param2);
     const auto [r0, r1] = band(thread_index, thread_count, info.height);
-    if (p.direction == 1) {
+    // Applies scale(sample, luma) to every sample of the band's rows.
+    const auto scale_rows = [&](YcPixel* image, auto scale) {
         for (int r = r0; r < r1; ++r) {
-            YcPixel* row = row_of(info.edit_image, info.pitch, r);
+            YcPixel* row = row_of(image, info.pitch, r);
             for (int x = 0; x < info.width; ++x) {
                 YcPixel& px = row[x];
-                px.y = scale_down(px.y, V.luma_down_shift, false);
-                px.cb = scale_down(px.cb, V.chroma_down_shift, V.chroma_rounds);
-                px.cr = scale_down(px.cr, V.chroma_down_shift, V.chroma_rounds);
+                px.y = scale(px.y, true);
+                px.cb = scale(px.cb, false);
+                px.cr = scale(px.cr, false);
             }
         }
+    };
+    if (p.direction == 1) {
+        scale_rows(info.edit_image, [](int16_t v, bool luma) {
+            return luma ? scale_down(v, V.luma_down_shift, false)
+                        : scale_down(v, V.chroma_down_shift, V.chroma_rounds);
+        });
         return;
     }
     YcPixel* image = V.averages ? info.temp_image : info.edit_image;
@@ -161,27 +169,15 @@ void BD_CDECL scale_pass(int32_t thread_index, int32_t thread_count, void* param
     if (divisor == 1) {
         // The same values without a division per sample, so that the loop
         // vectorises: x / 1 = x.
-        for (int r = r0; r < r1; ++r) {
-            YcPixel* row = row_of(image, info.pitch, r);
-            for (int x = 0; x < info.width; ++x) {
-                YcPixel& px = row[x];
-                px.y = low16(px.y * V.luma_back_factor);
-                px.cb = low16(px.cb * V.chroma_back_factor);
-                px.cr = low16(px.cr * V.chroma_back_factor);
-            }
-        }
+        scale_rows(image, [](int16_t v, bool luma) {
+            return low16(v * (luma ? V.luma_back_factor : V.chroma_back_factor));
+        });
         return;
     }
     const Divisor by(divisor);
-    for (int r = r0; r < r1; ++r) {
-        YcPixel* row = row_of(image, info.pitch, r);
-        for (int x = 0; x < info.width; ++x) {
-            YcPixel& px = row[x];
-            px.y = scale_back(px.y, V.luma_back_factor, by);
-            px.cb = scale_back(px.cb, V.chroma_back_factor, by);
-            px.cr = scale_back(px.cr, V.chroma_back_factor, by);
-        }
-    }
+    scale_rows(image, [&by](int16_t v, bool luma) {
+        return scale_back(v, luma ? V.luma_back_factor : V.chroma_back_factor, by);
+    });
 }
 
 // Worker of run_multi_thread, in-place variant: filters the block rows
@@ -251,9 +247,8 @@ void BD_CDECL band_pass(int32_t thread_index, int32_t thread_count, void* param1
             std::fill_n(row_of(info.temp_image, info.pitch, r), info.width, YcPixel{0, 0, 0});
         for (int shift = 0; shift < p.n_shift; ++shift) {
             const GridBlocks g = block_grid(info.width, info.height, ShiftOffsetTable[shift]);
-            add_band_blocks(info.edit_image, info.pitch, info.temp_image, info.pitch,
-                            g, top, end, p.block_row, levels,
-                            add_sat_span);
+            add_band_blocks(info.edit_image, info.pitch, info.temp_image, info.pitch, g, top, end,
+                            p.block_row, levels, add_sat_span);
             add_uncovered(info, g, top, end);
         }
     }

@@ -2,10 +2,11 @@
 //
 // A filtered frame runs, in this order: difference_pass once; for each grid
 // shift k = 0 .. n_shift - 1 block_shrink_pass then edge_accumulate (which
-// shifts_pass does for all shifts at once); then temporal_blend_pass. The three workers are started through the host's
-// run_multi_thread with param1 = the ProcInfo and param2 = the record; each
-// copies the record and touches only its own band of rows (block rows for
-// block_shrink_pass), so the result never depends on the thread count.
+// shifts_pass does for all shifts at once); then temporal_blend_pass. The
+// three workers are started through the host's run_multi_thread with
+// param1 = the ProcInfo and param2 = the record; each copies the record
+// and touches only its own band of rows (block rows for block_shrink_pass),
+// so the result never depends on the thread count.
 //
 // Strides: edit_image and temp_image (host images) have rows `pitch` pixels
 // apart; history_image, accum_image and input_frames are packed (`width`).

@@ -342,7 +342,8 @@ TEST(SmootherScale, ScaleBackDividesExactly) {
         p.direction = -1;
         smoother::scale_pass<smoother::kLoamwick>(0, 1, &info, &p);
         for (int x = 0; x < kWidth; ++x)
-            ASSERT_TRUE(image[x].y == want[x].y && image[x].cb == want[x].cb && image[x].cr == want[x].cr)
+            ASSERT_TRUE(image[x].y == want[x].y && image[x].cb == want[x].cb &&
+                        image[x].cr == want[x].cr)
                 << "n_shift " << n << " sample " << x - 32768;
     }
 }
@@ -468,7 +469,9 @@ TEST(SmootherFrame, MatchesTheModel) {
         // Taller than the bands the averaging variants work in: block rows
         // straddle band edges, and with wild samples the saturating sums
         // show any change in the order of the additions.
-        {48, 200, 64, 3, true}, {30, 131, 64, 1, false}, {21, 129, 13, 2, true},
+        {48, 200, 64, 3, true},
+        {30, 131, 64, 1, false},
+        {21, 129, 13, 2, true},
     };
     uint32_t seed = 100;
     for (const Case& c : cases)

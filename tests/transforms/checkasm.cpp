@@ -209,7 +209,8 @@ int sample_kind(Rng& r, Mix mix) {
     return pick(r, kNarrowDctSampleKinds);
 }
 int coefficient_kind(Rng& r, Mix mix) {
-    return mix == Mix::Any ? r.range(0, kDctCoefficientKinds - 1) : pick(r, kNarrowDctCoefficientKinds);
+    return mix == Mix::Any ? r.range(0, kDctCoefficientKinds - 1)
+                           : pick(r, kNarrowDctCoefficientKinds);
 }
 
 // Coefficients for the shrink: around zero, around the threshold's square

@@ -40,7 +40,9 @@ inline lane_mask above(u32v a, u32v b) { return _mm512_cmpgt_epu32_mask((__m512i
 inline lane_mask nonzero(u32v a) { return _mm512_test_epi32_mask((__m512i)a, (__m512i)a); }
 inline bool any(lane_mask m) { return m != 0; }
 inline i32v zero_unless(lane_mask m, i32v v) { return (i32v)_mm512_maskz_mov_epi32(m, (__m512i)v); }
-inline u32v select(lane_mask m, u32v a, u32v b) { return (u32v)_mm512_mask_blend_epi32(m, (__m512i)b, (__m512i)a); }
+inline u32v select(lane_mask m, u32v a, u32v b) {
+    return (u32v)_mm512_mask_blend_epi32(m, (__m512i)b, (__m512i)a);
+}
 #define BD_HAVE_LANE_MASKS 1
 
 // The shrink's tables of small coefficients: lanes of c within -16 .. 15
@@ -48,7 +50,8 @@ inline u32v select(lane_mask m, u32v a, u32v b) { return (u32v)_mm512_mask_blend
 // a two-register table.
 inline lane_mask outside_table32(i32v c) { return above((u32v)c + 16u, u32v{} + 31u); }
 inline i32v lookup32(i32v c, const int32_t table[32]) {
-    return (i32v)_mm512_permutex2var_epi32(_mm512_load_si512(table), (__m512i)c, _mm512_load_si512(table + 16));
+    return (i32v)_mm512_permutex2var_epi32(_mm512_load_si512(table), (__m512i)c,
+                                           _mm512_load_si512(table + 16));
 }
 typedef __mmask32 lane_mask16;
 inline bool any16(lane_mask16 m) { return m != 0; }
@@ -66,7 +69,8 @@ inline i16v select16(lane_mask16 m, i16v a, i16v b) {
     return (i16v)_mm512_mask_blend_epi16(m, (__m512i)b, (__m512i)a);
 }
 inline i16v lookup16(i16v c, const int16_t table[64]) {
-    return (i16v)_mm512_permutex2var_epi16(_mm512_load_si512(table), (__m512i)c, _mm512_load_si512(table + 32));
+    return (i16v)_mm512_permutex2var_epi16(_mm512_load_si512(table), (__m512i)c,
+                                           _mm512_load_si512(table + 32));
 }
 #define BD_HAVE_SMALL_TABLES 1
 

@@ -171,7 +171,8 @@ constexpr bool narrow_multipliers_fit() {
     const NarrowForward& f = kNarrowForward;
     const NarrowInverse& v = kNarrowInverse;
     bool ok = true;
-    for (int j = 0; j < 2; ++j) ok = ok && fits16(f.s2[j]) && fits16(f.s6[j]) && fits16(v.e2[j]) && fits16(v.e3[j]);
+    for (int j = 0; j < 2; ++j)
+        ok = ok && fits16(f.s2[j]) && fits16(f.s6[j]) && fits16(v.e2[j]) && fits16(v.e3[j]);
     for (int k : kOdd)
         for (int j = 0; j < 4; ++j) ok = ok && fits16(f.odd[k][j]) && fits16(v.q[k / 2][j]);
     return ok;
@@ -181,7 +182,7 @@ static_assert(narrow_multipliers_fit(), "pmaddwd takes 16-bit multipliers");
 // Two 16-bit values per 32-bit lane: lo in the low, hi in the high half.
 inline i32v pack16(u32v lo, u32v hi) { return (i32v)((lo & 0xffffu) | (hi << 16)); }
 inline u32v madd(i32v pairs, int32_t lo, int32_t hi) {
-    const uint32_t k = static_cast<uint16_t>(lo) | static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16;
+    const uint32_t k = static_cast<uint16_t>(lo) | uint32_t{static_cast<uint16_t>(hi)} << 16;
     return (u32v)madd16(pairs, (i32v)(u32v{} + k));
 }
 
@@ -216,7 +217,8 @@ inline void inverse_step_narrow(const u32v x[8], u32v R[8]) {
     const u32v t10 = e0 + e3, t13 = e0 - e3, t11 = e1 + e2, t12 = e1 - e2;
     const i32v p01 = pack16(x[7], x[5]), p23 = pack16(x[3], x[1]);
     u32v q[4];
-    for (int i = 0; i < 4; ++i) q[i] = madd(p01, n.q[i][0], n.q[i][1]) + madd(p23, n.q[i][2], n.q[i][3]);
+    for (int i = 0; i < 4; ++i)
+        q[i] = madd(p01, n.q[i][0], n.q[i][1]) + madd(p23, n.q[i][2], n.q[i][3]);
     R[0] = t10 + q[3];
     R[1] = t11 + q[2];
     R[2] = t12 + q[1];
@@ -269,12 +271,14 @@ void fdct_lanes(DctLanes& b, bool narrow, Store store) {
     }
 }
 void fdct_lanes(DctLanes& b) {
-    fdct_lanes(b, all_within(b.v, 64, kNarrowSampleHalf), [&](int k, i32v v) { vstore(b.v[k], v); });
+    fdct_lanes(b, all_within(b.v, 64, kNarrowSampleHalf),
+               [&](int k, i32v v) { vstore(b.v[k], v); });
 }
 
 // Whether every sample of the three planes lies in [-8192, 8191].
 inline bool samples_narrow(const DctLanes planes[3]) {
-    return all_within(planes[0].v, 64, kNarrowSampleHalf) && all_within(planes[1].v, 64, kNarrowSampleHalf) &&
+    return all_within(planes[0].v, 64, kNarrowSampleHalf) &&
+           all_within(planes[1].v, 64, kNarrowSampleHalf) &&
            all_within(planes[2].v, 64, kNarrowSampleHalf);
 }
 
@@ -338,7 +342,8 @@ void idct_lanes(DctLanes& b, bool narrow) {
         inverse_step(x, R, u32v{} + (1u << 19));
         if (dc_may_wrap(x[0])) {
             const u32v dc = clamp_sample(sar(x[0] + 64u, 7));
-            for (int k = 0; k < 8; ++k) vstore(b.v[8 * k + c], select(has_ac, clamp_sample(sar(R[k], 20)), dc));
+            for (int k = 0; k < 8; ++k)
+                vstore(b.v[8 * k + c], select(has_ac, clamp_sample(sar(R[k], 20)), dc));
         } else {
             for (int k = 0; k < 8; ++k) vstore(b.v[8 * k + c], clamp_sample(sar(R[k], 20)));
         }
@@ -348,7 +353,6 @@ void idct_lanes(DctLanes& b, bool narrow) {
 void idct_lanes(DctLanes& b) { idct_lanes(b, all_within(b.v, 64, kNarrowCoefHalf)); }
 
 // ---------------------------------------------------------------- shrink
-
 
 // The scalar shrink of one coefficient (a private copy of
 // shrink_coefficient, see the note at the top of this file).
@@ -374,7 +378,9 @@ struct ShrinkPlan {
     alignas(BD_VEC_BYTES) uint32_t twice_t_minus_1[64];
     alignas(BD_VEC_BYTES) float half_below[64];
     bool refine;  // some threshold exceeds kRcpDirectMaxT: the quotient needs its Newton step
-    Threshold at(int k) const { return {t[k], r[k], twice_r[k], twice_t_minus_1[k], half_below[k]}; }
+    Threshold at(int k) const {
+        return {t[k], r[k], twice_r[k], twice_t_minus_1[k], half_below[k]};
+    }
 #ifdef BD_HAVE_SMALL_TABLES
     // Every shrunk value of the small coefficients, per position: c in
     // -16 .. 15 (DCT) at index c & 31, c in -32 .. 31 (WHT) at index c & 63.
@@ -535,11 +541,13 @@ inline i32v shrink_lanes(i32v c, const ShrinkPlan& p, int k, u32v& reach) {
     const Threshold th = p.at(k);
     if (th.t != 0) {
         const u32v uc = (u32v)c;
-        const lane_mask below_t = above(u32v{} + th.twice_t_minus_1, uc + static_cast<uint32_t>(th.t - 1));
+        const lane_mask below_t =
+            above(u32v{} + th.twice_t_minus_1, uc + static_cast<uint32_t>(th.t - 1));
         const lane_mask wraps = kSmall ? lane_mask{} : above(uc + 46340u, u32v{} + 92680u);
         if (!any(outside & (below_t | wraps))) {
             if constexpr (!kSmall) reach |= uc + kNarrowCoefHalf;
-            return (i32v)select(outside, uc - (u32v)((c >> 31) | 1), (u32v)lookup32(c, p.small32[k]));
+            return (i32v)select(outside, uc - (u32v)((c >> 31) | 1),
+                                (u32v)lookup32(c, p.small32[k]));
         }
     }
 #endif
@@ -572,7 +580,8 @@ void plan_tables(ShrinkPlan& p) {
         for (int k = 0; k < 64; ++k) {
             u32v reach{};
             for (int i = 0; i < 32; i += kL)
-                vstore(p.small32[k] + i, shrink_quotient<kRefine>(vload<i32v>(c32 + i), p.at(k), reach));
+                vstore(p.small32[k] + i,
+                       shrink_quotient<kRefine>(vload<i32v>(c32 + i), p.at(k), reach));
             for (int i = 0; i < 64; i += kW)
                 vstore(p.small16[k] + i, shrink_quotient16<kRefine>(vload<i16v>(c16 + i), p.at(k)));
         }
@@ -777,7 +786,8 @@ bool gather_dct(const YcPixel* src, ptrdiff_t pitch, int nb, DctLanes planes[3])
     for (int i = 0; i < 8; ++i) {
         i32v raw[12], d[12];
         load_row(src + i * pitch, nb, raw);
-        for (int v = 0; v < 12; ++v) reach |= (u32v)((u16v)raw[v] + static_cast<uint16_t>(kNarrowSampleHalf));
+        for (int v = 0; v < 12; ++v)
+            reach |= (u32v)((u16v)raw[v] + static_cast<uint16_t>(kNarrowSampleHalf));
         row_to_lanes(raw, d);
         for (int k = 0; k < 12; ++k) {
             const int e = 2 * k;
