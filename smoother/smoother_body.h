@@ -144,7 +144,8 @@ void BD_CDECL scale_pass(int32_t thread_index, int32_t thread_count, void* param
                          void* param2) noexcept {
     const ProcInfo& info = *static_cast<const ProcInfo*>(param1);
     const SmootherParams p = *static_cast<const SmootherParams*>(param2);
-    const auto [r0, r1] = band(thread_index, thread_count, info.height);
+    const std::pair<int, int> rows = band(thread_index, thread_count, info.height);
+    const int r0 = rows.first, r1 = rows.second;  // plain names: lambdas capture them
     // Applies scale(sample, luma) to every sample of the band's rows.
     const auto scale_rows = [&](YcPixel* image, auto scale) {
         for (int r = r0; r < r1; ++r) {
