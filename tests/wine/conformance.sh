@@ -122,9 +122,14 @@ mkdir -p "$WORK/out" "$WORK/clips"
 wineboot -i >/dev/null 2>&1 || true
 # One server for the whole run: started per case, it exits a few seconds
 # after its last client, and a case that connects while it shuts down fails
-# with "Connection reset by peer".
+# with "Connection reset by peer". It starts once wineboot's own server has
+# gone (beside a running one it would quit at once), and a second wineboot
+# then starts Wine's system processes on /dev/null: they live as long as the
+# server, and started by a case they would hold its output pipe open.
 if command -v wineserver >/dev/null; then
+  wineserver -w >/dev/null 2>&1 || true
   wineserver -p >/dev/null 2>&1 || true
+  wineboot >/dev/null 2>&1 || true
   trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 fi
 

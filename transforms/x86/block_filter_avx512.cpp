@@ -45,13 +45,15 @@ inline u32v select(lane_mask m, u32v a, u32v b) {
 }
 #define BD_HAVE_LANE_MASKS 1
 
-// The shrink's tables of small coefficients: lanes of c within -16 .. 15
-// (16-bit lanes: -32 .. 31) are looked up by their low five (six) bits in
-// a two-register table.
-inline lane_mask outside_table32(i32v c) { return above((u32v)c + 16u, u32v{} + 31u); }
-inline i32v lookup32(i32v c, const int32_t table[32]) {
-    return (i32v)_mm512_permutex2var_epi32(_mm512_load_si512(table), (__m512i)c,
-                                           _mm512_load_si512(table + 16));
+// The shrink's tables of small coefficients c within -32 .. 31, 16-bit
+// values looked up by the low six bits of c. For 32-bit lanes the permute
+// looks up each lane's low half (its high half's result is discarded) and
+// pmaddwd by (1, 0) sign-extends it: low * 1 + high * 0.
+inline lane_mask outside_table32(i32v c) { return above((u32v)c + 32u, u32v{} + 63u); }
+inline i32v lookup32(i32v c, const int16_t table[64]) {
+    const __m512i w = _mm512_permutex2var_epi16(_mm512_load_si512(table), (__m512i)c,
+                                                _mm512_load_si512(table + 32));
+    return madd16((i32v)w, i32v{} + 1);
 }
 typedef __mmask32 lane_mask16;
 inline bool any16(lane_mask16 m) { return m != 0; }

@@ -361,11 +361,15 @@ inline int32_t shrink_one(int32_t c, int32_t t) {
     return s > t ? (s - t) / c : 0;
 }
 
+// Levels with tables (BD_HAVE_SMALL_TABLES) look up the shrink of every
+// coefficient c with -kTableEnd <= c < kTableEnd.
+constexpr int32_t kTableEnd = 32;
+
 // A threshold t (0..32767) with r = floor(sqrt(t)), 2r and t - 1/2 as a
 // float (see ceil_div_minus_one).
 struct Threshold {
     int32_t t, r;
-    uint32_t twice_r, twice_t_minus_1;
+    uint32_t twice_r;
     float half_below;
 };
 // The thresholds of the 64 positions, one array per field, so that the plan
@@ -375,16 +379,13 @@ struct ShrinkPlan {
     alignas(BD_VEC_BYTES) int32_t t[64];
     alignas(BD_VEC_BYTES) int32_t r[64];
     alignas(BD_VEC_BYTES) uint32_t twice_r[64];
-    alignas(BD_VEC_BYTES) uint32_t twice_t_minus_1[64];
     alignas(BD_VEC_BYTES) float half_below[64];
     bool refine;  // some threshold exceeds kRcpDirectMaxT: the quotient needs its Newton step
-    Threshold at(int k) const {
-        return {t[k], r[k], twice_r[k], twice_t_minus_1[k], half_below[k]};
-    }
+    Threshold at(int k) const { return {t[k], r[k], twice_r[k], half_below[k]}; }
 #ifdef BD_HAVE_SMALL_TABLES
     // Every shrunk value of the small coefficients, per position: c in
-    // -16 .. 15 (DCT) at index c & 31, c in -32 .. 31 (WHT) at index c & 63.
-    alignas(64) int32_t small32[64][32];
+    // -kTableEnd .. kTableEnd - 1 at index c & 63. A shrunk value's
+    // magnitude never exceeds |c|, so 16 bits hold it.
     alignas(64) int16_t small16[64][64];
 #endif
 };
@@ -403,7 +404,6 @@ void plan_thresholds(ShrinkPlan& p, const int16_t thresholds[64]) {
         const i32v r = truncate(square_root(ft));
         vstore(p.r + k, r);
         vstore(p.twice_r + k, (u32v)(r + r));
-        vstore(p.twice_t_minus_1 + k, (u32v)(t + t) - 1u);
         vstore(p.half_below + k, ft - 0.5f);
     }
     int over = 0;  // the DC's threshold is never used
@@ -471,7 +471,7 @@ inline i32v ceil_div_minus_one(i32v m, float half_below) {
 // as c != 0.
 // A vector that keeps a lane also ORs c + 32768 into `reach`, so that the
 // caller learns whether every coefficient fits in 16 bits (the others end
-// up zero, or came from a table of coefficients within -16 .. 15).
+// up zero).
 // kSmall: every c lies within [-2048, 2047] and needs neither.
 template <bool kRefine, bool kSmall = false>
 inline i32v shrink_quotient(i32v c, const Threshold& th, u32v& reach) {
@@ -523,43 +523,60 @@ inline void with_refine(const ShrinkPlan& p, F f) {
     }
 }
 
-// The shrink of position k. With tables, a vector of small coefficients
-// (the common case: noise) reads its values from the position's table in
-// one permute instead of a quotient.
-//
-// Lanes outside the table have |c| >= 16 (16-bit: 32). Where such a lane
-// also has |c| >= t > 0, its quotient needs no division: c*c > t, and
-// (c*c - t)/c = c - t/c with 0 < t/|c| <= 1 truncates to c - sign(c). So
-// a vector whose other lanes all reach the threshold (always, where
-// t <= 16, resp. 32) mixes the table's values with c - sign(c). In 32 bits
-// this also needs |c| <= 46340, where the square does not wrap.
+// The shrink of position k. With tables, each lane takes one of two
+// values, chosen by a lane mask rather than a branch: real frames mix
+// small coefficients (noise) with larger ones (detail) in most vectors,
+// and branching on the mix mispredicted on about half of them.
+//  - Lanes of small coefficients (-kTableEnd <= c < kTableEnd) read their
+//    value from the position's table in one permute.
+//  - The other lanes have |c| >= kTableEnd. Where also t <= kTableEnd
+//    (and t > 0) their quotient needs no division: c*c > t, and
+//    (c*c - t)/c = c - t/c with 0 < t/|c| <= 1 truncates to c - sign(c).
+//    With t = 0 it is c itself; with a larger t, the quotient form of
+//    shrink_quotient where |c| > r, else 0. All this needs |c| <= 46340,
+//    where the square does not wrap.
+// So in rows 0 and 4 a vector with a lane beyond 46340 (only blocks far
+// outside the nominal range) goes through the scalar form. Those rows also
+// OR every result + 32768 into `reach` (see fdct_shrink_lanes).
 template <bool kRefine, bool kSmall = false>
 inline i32v shrink_lanes(i32v c, const ShrinkPlan& p, int k, u32v& reach) {
 #ifdef BD_HAVE_SMALL_TABLES
-    const lane_mask outside = outside_table32(c);
-    if (!any(outside)) return lookup32(c, p.small32[k]);
-    const Threshold th = p.at(k);
-    if (th.t != 0) {
-        const u32v uc = (u32v)c;
-        const lane_mask below_t =
-            above(u32v{} + th.twice_t_minus_1, uc + static_cast<uint32_t>(th.t - 1));
-        const lane_mask wraps = kSmall ? lane_mask{} : above(uc + 46340u, u32v{} + 92680u);
-        if (!any(outside & (below_t | wraps))) {
-            if constexpr (!kSmall) reach |= uc + kNarrowCoefHalf;
-            return (i32v)select(outside, uc - (u32v)((c >> 31) | 1),
-                                (u32v)lookup32(c, p.small32[k]));
+    const u32v uc = (u32v)c;
+    if constexpr (!kSmall) {
+        if (any(above(uc + 46340u, u32v{} + 92680u))) {
+            const i32v v = shrink_each(c, p.t[k]);
+            reach |= (u32v)v + kNarrowCoefHalf;
+            return v;
         }
     }
-#endif
+    const Threshold th = p.at(k);
+    const u32v sign = (u32v)((c >> 31) | 1);
+    u32v big = uc;
+    if (th.t > kTableEnd) {
+        const u32v q = (u32v)ceil_div_minus_one<kRefine>(c, th.half_below);
+        const lane_mask keep = above(uc + static_cast<uint32_t>(th.r), u32v{} + th.twice_r);
+        big = (u32v)zero_unless(keep, (i32v)(uc - q - sign));
+    } else if (th.t != 0) {
+        big = uc - sign;
+    }
+    const i32v v = (i32v)select(outside_table32(c), big, (u32v)lookup32(c, p.small16[k]));
+    if constexpr (!kSmall) reach |= (u32v)v + kNarrowCoefHalf;
+    return v;
+#else
     return shrink_quotient<kRefine, kSmall>(c, p.at(k), reach);
+#endif
 }
+// The same in 16-bit lanes, where no square wraps. Here the branches
+// predict well: vectors of noise nearly always mix table lanes with lanes
+// beyond the table, and the quotient runs only for a vector with a lane
+// between kTableEnd and a threshold above it.
 template <bool kRefine>
 inline i16v shrink_lanes16(i16v c, const ShrinkPlan& p, int k) {
 #ifdef BD_HAVE_SMALL_TABLES
     const lane_mask16 outside = outside_table16(c);
     if (!any16(outside)) return lookup16(c, p.small16[k]);
     const int32_t t = p.t[k];
-    if (t != 0 && (t <= 32 || !any16(between16(c, 32, t)))) {
+    if (t != 0 && (t <= kTableEnd || !any16(between16(c, kTableEnd, t)))) {
         const i16v big = (i16v)((u16v)c - (u16v)((c >> 15) | 1));
         return select16(outside, big, lookup16(c, p.small16[k]));
     }
@@ -570,21 +587,15 @@ inline i16v shrink_lanes16(i16v c, const ShrinkPlan& p, int k) {
 #ifdef BD_HAVE_SMALL_TABLES
 // The tables come from the quotient form itself, on every small value.
 void plan_tables(ShrinkPlan& p) {
-    static_assert(32 % kL == 0 && 64 % kW == 0, "whole vectors per table");
+    static_assert(2 * kTableEnd == 64 && 64 % kW == 0, "whole vectors per table");
     with_refine(p, [&](auto rf) {
         constexpr bool kRefine = decltype(rf)::value;
-        alignas(BD_VEC_BYTES) int32_t c32[32];
         alignas(BD_VEC_BYTES) int16_t c16[64];
-        for (int i = 0; i < 32; ++i) c32[i] = i < 16 ? i : i - 32;
-        for (int i = 0; i < 64; ++i) c16[i] = static_cast<int16_t>(i < 32 ? i : i - 64);
-        for (int k = 0; k < 64; ++k) {
-            u32v reach{};
-            for (int i = 0; i < 32; i += kL)
-                vstore(p.small32[k] + i,
-                       shrink_quotient<kRefine>(vload<i32v>(c32 + i), p.at(k), reach));
+        for (int i = 0; i < 64; ++i)
+            c16[i] = static_cast<int16_t>(i < kTableEnd ? i : i - 2 * kTableEnd);
+        for (int k = 0; k < 64; ++k)
             for (int i = 0; i < 64; i += kW)
                 vstore(p.small16[k] + i, shrink_quotient16<kRefine>(vload<i16v>(c16 + i), p.at(k)));
-        }
     });
 }
 
