@@ -138,6 +138,17 @@ void YcConverter::from_yc(const host::Frame& in, Picture& out, const Picture* or
     const size_t pixels = in.pixels.size();
     const YcPixel* src = in.pixels.data();
     uint16_t* luma = out.planes[0].data();
+    if (original == nullptr && f.chroma == ChromaLayout::k444) {
+        // Full chroma planes: one pass, each sample straight through its table.
+        uint16_t* cb = out.planes[1].data();
+        uint16_t* cr = out.planes[2].data();
+        for (size_t i = 0; i < pixels; ++i) {
+            luma[i] = luma_bwd[src[i].y];
+            cb[i] = chroma_bwd[src[i].cb];
+            cr[i] = chroma_bwd[src[i].cr];
+        }
+        return;
+    }
     if (original != nullptr) {
         const uint16_t* orig = original->planes[0].data();
         for (size_t i = 0; i < pixels; ++i) luma[i] = back(luma_fwd, luma_bwd, orig, i, src[i].y);

@@ -248,22 +248,36 @@ TEST(YcConvert, PictureRoundTripIsExact) {
     }
 }
 
-// A changed frame is written from the YC values, not from the original.
+// A changed frame is written from the YC values, not from the original;
+// at 4:4:4 without the original each sample maps on its own.
 TEST(YcConvert, ChangedSamplesFollowTheFilter) {
-    PictureFormat f{4, 2, ChromaLayout::k420, 16, false};
-    Picture in = random_picture(f, 7);
-    YcConverter convert(f);
-    host::Frame yc;
-    convert.to_yc(in, yc);
-    for (YcPixel& p : yc.pixels) {
-        p.y = 4096;
-        p.cb = 0;
+    const struct {
+        ChromaLayout chroma;
+        int bits;
+        bool with_original;
+    } cases[] = {{ChromaLayout::k420, 16, true}, {ChromaLayout::k444, 8, false}};
+    for (const auto& c : cases) {
+        PictureFormat f{4, 2, c.chroma, c.bits, false};
+        const int s = 1 << (c.bits - 8);
+        Picture in = random_picture(f, 7);
+        YcConverter convert(f);
+        host::Frame yc;
+        convert.to_yc(in, yc);
+        for (YcPixel& p : yc.pixels) {
+            p.y = 4096;
+            p.cb = 0;
+        }
+        const bool full_chroma = c.chroma == ChromaLayout::k444;
+        if (full_chroma) yc.pixels[1].cr = -2048;
+        Picture out;
+        convert.from_yc(yc, out, c.with_original ? &in : nullptr);
+        const size_t chroma = in.planes[1].size();
+        EXPECT_EQ(out.planes[0], std::vector<uint16_t>(8, static_cast<uint16_t>(235 * s))) << c.bits;
+        EXPECT_EQ(out.planes[1], std::vector<uint16_t>(chroma, static_cast<uint16_t>(128 * s)));
+        std::vector<uint16_t> cr = in.planes[2];
+        if (full_chroma) cr[1] = 16;
+        EXPECT_EQ(out.planes[2], cr);
     }
-    Picture out;
-    convert.from_yc(yc, out, &in);
-    EXPECT_EQ(out.planes[0], std::vector<uint16_t>(8, 235 * 256));
-    EXPECT_EQ(out.planes[1], std::vector<uint16_t>(2, 128 * 256));
-    EXPECT_EQ(out.planes[2], in.planes[2]);
 }
 
 // Codes above the depth's maximum (stray bits in a 10-bit file) map like the
