@@ -32,9 +32,6 @@
 namespace bd::cli {
 namespace {
 
-// The plug-ins look at most this many frames beyond the current one.
-constexpr int kLookAhead = 5;
-
 struct IoOptions {
     std::string input;
     std::string output;
@@ -241,12 +238,16 @@ int run_command(const RunOptions& o) {
         clip->writer->write(out, source.original(n));
         progress.update(++written);
     };
+    // Each step only needs frame n itself: frames beyond it are read when the
+    // plug-in asks for them (through the session, so --mark auto sees them
+    // first), and the reader thread keeps a few converted frames ready.
+    // Holding more here would only add frames to memory.
     if (!order.empty()) {
         for (size_t k = 0; k < order.size(); ++k) {
             const int n = order[k];
             source.keep_from(keep[k]);
             source.release_before(keep[k]);
-            if (source.frame_count(n + kLookAhead) <= n) {
+            if (source.frame_count(n) <= n) {
                 if (source.error()) break;
                 throw FileError(clip->in.name(), "has " + std::to_string(source.frames_read()) +
                                                      " frames; --order asks for frame " +
@@ -263,7 +264,7 @@ int run_command(const RunOptions& o) {
         for (int n = range.first; !range.last || n <= *range.last; ++n) {
             source.keep_from(n);
             source.release_before(n);
-            if (source.frame_count(n + kLookAhead) <= n) break;
+            if (source.frame_count(n) <= n) break;
             filter(n);
         }
     }
