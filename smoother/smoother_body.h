@@ -9,9 +9,10 @@
 // (transform, shrink against the level matrix, transform back) and either
 // add the blocks into temp_image and the uncovered pixels' scaled input too
 // (averaging variants), or write the blocks back into edit_image; scale the
-// result back, dividing by n_shift where it was summed; in the averaging
-// variants exchange the image pointers so that the host finds the result in
-// edit_image. No image memory is allocated: temp_image is the accumulator.
+// result back, dividing by n_shift where it was summed (the averaging
+// variants do this band by band, right after the band's sums); in the
+// averaging variants exchange the image pointers so that the host finds the
+// result in edit_image. No image memory is allocated: temp_image is the accumulator.
 //
 // Accumulation saturates at signed 16 bits instead of wrapping: a luma of
 // 4096 scaled to 512 sums to 32768 over 64 shifts, which would wrap to
@@ -136,49 +137,61 @@ inline ShrinkLevels shrink_levels(const SmootherParams& p) {
     return levels;
 }
 
-// Worker of run_multi_thread: scales rows t*height/T .. (t+1)*height/T - 1
-// down (direction +1, edit_image) or back (otherwise; temp_image when
-// averaging, else edit_image).
-template <const Variant& V>
-void BD_CDECL scale_pass(int32_t thread_index, int32_t thread_count, void* param1,
-                         void* param2) noexcept {
-    const ProcInfo& info = *static_cast<const ProcInfo*>(param1);
-    const SmootherParams p = *static_cast<const SmootherParams*>(param2);
-    const std::pair<int, int> rows = band(thread_index, thread_count, info.height);
-    const int r0 = rows.first, r1 = rows.second;  // plain names: lambdas capture them
-    // Applies scale(sample, luma) to every sample of the band's rows.
-    const auto scale_rows = [&](YcPixel* image, auto scale) {
-        for (int r = r0; r < r1; ++r) {
-            YcPixel* row = row_of(image, info.pitch, r);
-            for (int x = 0; x < info.width; ++x) {
-                YcPixel& px = row[x];
-                px.y = scale(px.y, true);
-                px.cb = scale(px.cb, false);
-                px.cr = scale(px.cr, false);
-            }
+// Applies scale(sample, luma) to every sample of rows [r0, r1).
+template <class Scale>
+void scale_rows(YcPixel* image, const ProcInfo& info, int r0, int r1, Scale scale) {
+    for (int r = r0; r < r1; ++r) {
+        YcPixel* row = row_of(image, info.pitch, r);
+        for (int x = 0; x < info.width; ++x) {
+            YcPixel& px = row[x];
+            px.y = scale(px.y, true);
+            px.cb = scale(px.cb, false);
+            px.cr = scale(px.cr, false);
         }
-    };
-    if (p.direction == 1) {
-        scale_rows(info.edit_image, [](int16_t v, bool luma) {
-            return luma ? scale_down(v, V.luma_down_shift, false)
-                        : scale_down(v, V.chroma_down_shift, V.chroma_rounds);
-        });
-        return;
     }
-    YcPixel* image = V.averages ? info.temp_image : info.edit_image;
-    const int32_t divisor = V.averages ? p.n_shift : 1;
+}
+
+// Scales rows [r0, r1) of `image` back, dividing by `divisor` (n_shift
+// where the grids were summed, else 1).
+template <const Variant& V>
+void scale_back_rows(YcPixel* image, const ProcInfo& info, int32_t divisor, int r0, int r1) {
     if (divisor == 1) {
         // The same values without a division per sample, so that the loop
         // vectorises: x / 1 = x.
-        scale_rows(image, [](int16_t v, bool luma) {
+        scale_rows(image, info, r0, r1, [](int16_t v, bool luma) {
             return low16(v * (luma ? V.luma_back_factor : V.chroma_back_factor));
         });
         return;
     }
     const Divisor by(divisor);
-    scale_rows(image, [&by](int16_t v, bool luma) {
+    scale_rows(image, info, r0, r1, [&by](int16_t v, bool luma) {
         return scale_back(v, luma ? V.luma_back_factor : V.chroma_back_factor, by);
     });
+}
+
+// Worker of run_multi_thread: scales rows t*height/T .. (t+1)*height/T - 1
+// down (direction +1, edit_image) or back (otherwise; temp_image when
+// averaging, else edit_image). The averaging variants' filter scales each
+// band back as soon as it is summed (band_pass), while its rows are still
+// in the cache; this pass does the same arithmetic.
+template <const Variant& V>
+void BD_CDECL scale_pass(int32_t thread_index, int32_t thread_count, void* param1,
+                         void* param2) noexcept {
+    const ProcInfo& info = *static_cast<const ProcInfo*>(param1);
+    const SmootherParams p = *static_cast<const SmootherParams*>(param2);
+    const auto [r0, r1] = band(thread_index, thread_count, info.height);
+    if (p.direction == 1) {
+        scale_rows(info.edit_image, info, r0, r1, [](int16_t v, bool luma) {
+            return luma ? scale_down(v, V.luma_down_shift, false)
+                        : scale_down(v, V.chroma_down_shift, V.chroma_rounds);
+        });
+        return;
+    }
+    if (V.averages) {
+        scale_back_rows<V>(info.temp_image, info, p.n_shift, r0, r1);
+    } else {
+        scale_back_rows<V>(info.edit_image, info, 1, r0, r1);
+    }
 }
 
 // Worker of run_multi_thread, in-place variant: filters the block rows
@@ -232,9 +245,9 @@ inline void add_uncovered(const ProcInfo& info, const GridBlocks& g, int top, in
 }
 
 // Worker of run_multi_thread, averaging variants: clears the accumulator
-// rows of its bands (thread_bands) and adds every grid into them. Each
-// thread writes only its own bands' rows and reads the scaled input, which
-// no worker writes.
+// rows of its bands (thread_bands), adds every grid into them and scales
+// them back. Each thread writes only its own bands' rows and reads the
+// scaled input, which no worker writes.
 template <const Variant& V>
 void BD_CDECL band_pass(int32_t thread_index, int32_t thread_count, void* param1,
                         void* param2) noexcept {
@@ -252,6 +265,7 @@ void BD_CDECL band_pass(int32_t thread_index, int32_t thread_count, void* param1
                             p.block_row, levels, add_sat_span);
             add_uncovered(info, g, top, end);
         }
+        scale_back_rows<V>(info.temp_image, info, p.n_shift, top, end);
     }
 }
 
@@ -265,13 +279,13 @@ int32_t BD_CDECL filter_proc(FilterHandle* fp, ProcInfo* fpip) noexcept {
     p.direction = 1;
     run(scale_pass<V>, fpip, &p);
     if (V.averages) {
-        run(band_pass<V>, fpip, &p);
+        run(band_pass<V>, fpip, &p);  // scales each band back too
     } else {
         for (p.shift_index = 0; p.shift_index < p.n_shift; ++p.shift_index)
             run(grid_shrink_pass<V>, fpip, &p);
+        p.direction = -1;
+        run(scale_pass<V>, fpip, &p);
     }
-    p.direction = -1;
-    run(scale_pass<V>, fpip, &p);
 
     if (V.averages) std::swap(fpip->edit_image, fpip->temp_image);
     return 1;
