@@ -12,7 +12,8 @@
 // result back, dividing by n_shift where it was summed (the averaging
 // variants do this band by band, right after the band's sums); in the
 // averaging variants exchange the image pointers so that the host finds the
-// result in edit_image. No image memory is allocated: temp_image is the accumulator.
+// result in edit_image. No image memory is allocated: temp_image is the
+// accumulator.
 //
 // Accumulation saturates at signed 16 bits instead of wrapping: a luma of
 // 4096 scaled to 512 sums to 32768 over 64 shifts, which would wrap to

@@ -525,8 +525,9 @@ inline void with_refine(const ShrinkPlan& p, F f) {
 
 // The shrink of position k. With tables, each lane takes one of two
 // values, chosen by a lane mask rather than a branch: real frames mix
-// small coefficients (noise) with larger ones (detail) in most vectors,
-// and branching on the mix mispredicted on about half of them.
+// small coefficients (noise) with larger ones (detail), so whether a vector
+// holds only small ones, or also ones that need the quotient, follows no
+// pattern a branch predicts.
 //  - Lanes of small coefficients (-kTableEnd <= c < kTableEnd) read their
 //    value from the position's table in one permute.
 //  - The other lanes have |c| >= kTableEnd. Where also t <= kTableEnd
