@@ -1,7 +1,8 @@
 // Times every kernel of transforms/ at every instruction set level on fixed,
 // realistic inputs: noise of sigma 5 around smooth ramps, at the scale the
 // plug-ins feed (within +-256 for the DCT, 0..512 for the WHT), thresholds
-// like the defaults (10..36 for the DCT, 1..50 for the WHT).
+// like the defaults (10..36 for the DCT, 1..50 for the WHT). The
+// dct_add_row_noisy rows add edges to the noise.
 //
 // The counter ns/block is the time per 8x8 block and plane for the batch
 // kernels (fdct ... wht_plane on arrays of single blocks; each iteration
@@ -15,6 +16,8 @@
 //   transforms_bench [--benchmark_filter=REGEX] [...]
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -37,7 +40,7 @@ struct Inputs {
     std::vector<WhtBlock> wht_samples, wht_raw, wht_coefs;
     int16_t dct_thresholds[64], wht_thresholds[64];
     ShrinkLevels dct_levels, wht_levels;
-    std::vector<YcPixel> dct_image, wht_image, accum;
+    std::vector<YcPixel> dct_image, dct_noisy_image, wht_image, accum;
     ptrdiff_t pitch = 8 * kRowBlocks + 16;
 };
 
@@ -101,6 +104,16 @@ const Inputs& inputs() {
                 w = {sample(g, 100 + x, i, 0, 0, 512), sample(g, 10, i, 0, -512, 512),
                      sample(g, -20, i, 0, -512, 512)};
             }
+        // The same with more noise (sigma 15 in all), as in the demo clip: its
+        // coefficients straddle the thresholds, so that most coefficient
+        // vectors mix values below and above them, as on real frames.
+        in.dct_noisy_image = in.dct_image;
+        std::normal_distribution<double> more(0.0, 14.0);
+        for (YcPixel& d : in.dct_noisy_image) {
+            d.y = static_cast<int16_t>(std::clamp<int>(std::lround(d.y + more(g)), -256, 256));
+            d.cb = static_cast<int16_t>(std::clamp<int>(std::lround(d.cb + more(g)), -256, 256));
+            d.cr = static_cast<int16_t>(std::clamp<int>(std::lround(d.cr + more(g)), -256, 256));
+        }
         return in;
     }();
     return in;
@@ -231,6 +244,9 @@ void register_level(const TransformKernels& k) {
     });
     RegisterBenchmark(("dct_add_row" + l).c_str(), [&in, p](benchmark::State& s) {
         row(s, p->rows->dct_add, in.dct_image, in.dct_levels);
+    });
+    RegisterBenchmark(("dct_add_row_noisy" + l).c_str(), [&in, p](benchmark::State& s) {
+        row(s, p->rows->dct_add, in.dct_noisy_image, in.dct_levels);
     });
     RegisterBenchmark(("copy_wht" + l).c_str(),
                       [&in](benchmark::State& s) { batch(s, in.wht_samples, [](WhtBlock*) {}); });

@@ -523,11 +523,12 @@ inline void with_refine(const ShrinkPlan& p, F f) {
     }
 }
 
-// The shrink of position k. With tables, each lane takes one of two
-// values, chosen by a lane mask rather than a branch: real frames mix
-// small coefficients (noise) with larger ones (detail), so whether a vector
-// holds only small ones, or also ones that need the quotient, follows no
-// pattern a branch predicts.
+// The shrink of position k. With tables, a vector of small coefficients
+// only (most of them in flat or lightly noisy areas) reads its values from
+// the table. In any other vector each lane takes one of two values, chosen
+// by a lane mask rather than a branch: on real frames, whether such a vector
+// also holds coefficients that need the quotient follows no pattern a
+// branch predicts.
 //  - Lanes of small coefficients (-kTableEnd <= c < kTableEnd) read their
 //    value from the position's table in one permute.
 //  - The other lanes have |c| >= kTableEnd. Where also t <= kTableEnd
@@ -538,10 +539,13 @@ inline void with_refine(const ShrinkPlan& p, F f) {
 //    where the square does not wrap.
 // So in rows 0 and 4 a vector with a lane beyond 46340 (only blocks far
 // outside the nominal range) goes through the scalar form. Those rows also
-// OR every result + 32768 into `reach` (see fdct_shrink_lanes).
+// OR the results of the vectors beyond the table, + 32768, into `reach`
+// (see fdct_shrink_lanes); the table's values fit 16 bits anyway.
 template <bool kRefine, bool kSmall = false>
 inline i32v shrink_lanes(i32v c, const ShrinkPlan& p, int k, u32v& reach) {
 #ifdef BD_HAVE_SMALL_TABLES
+    const lane_mask outside = outside_table32(c);
+    if (!any(outside)) return lookup32(c, p.small16[k]);
     const u32v uc = (u32v)c;
     if constexpr (!kSmall) {
         if (any(above(uc + 46340u, u32v{} + 92680u))) {
@@ -560,7 +564,7 @@ inline i32v shrink_lanes(i32v c, const ShrinkPlan& p, int k, u32v& reach) {
     } else if (th.t != 0) {
         big = uc - sign;
     }
-    const i32v v = (i32v)select(outside_table32(c), big, (u32v)lookup32(c, p.small16[k]));
+    const i32v v = (i32v)select(outside, big, (u32v)lookup32(c, p.small16[k]));
     if constexpr (!kSmall) reach |= (u32v)v + kNarrowCoefHalf;
     return v;
 #else
