@@ -58,6 +58,20 @@ bool same_pixel(const YcPixel& a, const YcPixel& b) {
     return a.y == b.y && a.cb == b.cb && a.cr == b.cr;
 }
 
+// Writes the guard pattern into image[first, last). Computed where it is
+// needed rather than kept in a buffer of its own: that would be one more
+// frame in memory, and the guard areas are a few columns and one row.
+void fill_guard(YcPixel* image, size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i) image[i] = guard_pixel(i);
+}
+
+// The first position in [first, last) that no longer holds the pattern, or
+// last.
+size_t first_off_guard(const YcPixel* image, size_t first, size_t last) {
+    while (first < last && same_pixel(image[first], guard_pixel(first))) ++first;
+    return first;
+}
+
 // Frame counts are limited so that d slots of frames can never be asked for
 // in absurd numbers; the plug-ins ask for at most six.
 constexpr int kMaxCacheDepth = 64;
@@ -98,7 +112,6 @@ struct Session::Impl {
     int pitch = 0;
     std::vector<YcPixel> edit_buffer;
     std::vector<YcPixel> temp_buffer;
-    std::vector<YcPixel> pattern;       // the guard pattern over a whole buffer
     std::vector<YcPixel> input_buffer;  // get_filter_input's image, rows pitch apart
     FrameCache cache;
 
@@ -281,8 +294,6 @@ struct FrameCopy {
     int width = 0;
     int height = 0;
     size_t pitch = 0;
-    int padding = 0;
-    const YcPixel* pattern = nullptr;  // the guard pattern, rows pitch apart
     const YcPixel* input = nullptr;    // copy in: the input frame, packed
     YcPixel* edit = nullptr;           // copy in: the two host images
     YcPixel* temp = nullptr;
@@ -299,14 +310,12 @@ int band_start(int32_t index, int32_t count, int rows) {
 void BD_CDECL copy_in_rows(int32_t index, int32_t count, void* param, void*) {
     const FrameCopy& c = *static_cast<const FrameCopy*>(param);
     const size_t row_bytes = sizeof(YcPixel) * static_cast<size_t>(c.width);
-    const size_t pad_bytes = sizeof(YcPixel) * static_cast<size_t>(c.padding);
     for (int y = band_start(index, count, c.height); y < band_start(index + 1, count, c.height);
          ++y) {
         const size_t row = static_cast<size_t>(y) * c.pitch;
         std::memcpy(c.edit + row, c.input + static_cast<size_t>(y) * c.width, row_bytes);
-        if (pad_bytes == 0) continue;
-        std::memcpy(c.edit + row + c.width, c.pattern + row + c.width, pad_bytes);
-        std::memcpy(c.temp + row + c.width, c.pattern + row + c.width, pad_bytes);
+        fill_guard(c.edit, row + c.width, row + c.pitch);
+        fill_guard(c.temp, row + c.width, row + c.pitch);
     }
 }
 
@@ -447,13 +456,13 @@ void Session::process(int n, Frame& out) {
     const size_t pitch = static_cast<size_t>(s.pitch);
     const size_t total = pitch * (h + 1);
     const size_t last_row = pitch * static_cast<size_t>(h);
-    if (s.pattern.size() != total) {
+    if (s.edit_buffer.size() != total) {
         // Both images start as the guard pattern everywhere, so that a
         // plug-in reading temp_image before writing it sees defined values.
-        s.pattern.resize(total);
-        for (size_t i = 0; i < total; ++i) s.pattern[i] = guard_pixel(i);
-        s.edit_buffer = s.pattern;
-        s.temp_buffer = s.pattern;
+        for (std::vector<YcPixel>* image : {&s.edit_buffer, &s.temp_buffer}) {
+            image->resize(total);
+            fill_guard(image->data(), 0, total);
+        }
     }
     // Only the guard areas are reset per call: columns width .. pitch-1 of
     // every row and the row after the last. temp_image's visible part keeps
@@ -463,14 +472,11 @@ void Session::process(int n, Frame& out) {
     copy.width = w;
     copy.height = h;
     copy.pitch = pitch;
-    copy.padding = s.padding;
-    copy.pattern = s.pattern.data();
     copy.input = in.pixels.data();
     copy.edit = s.edit_buffer.data();
     copy.temp = s.temp_buffer.data();
     run_copy(s.pool, copy_in_rows, copy);
-    for (YcPixel* image : {copy.edit, copy.temp})
-        std::memcpy(image + last_row, &s.pattern[last_row], sizeof(YcPixel) * pitch);
+    for (YcPixel* image : {copy.edit, copy.temp}) fill_guard(image, last_row, total);
 
     ProcInfo info{};
     info.edit_image = s.edit_buffer.data();
@@ -509,13 +515,10 @@ void Session::process(int n, Frame& out) {
         const char* which = image == edit ? "edit" : "temp";
         for (int y = 0; y <= h; ++y) {
             const int x0 = y < h ? w : 0;
-            const size_t first = static_cast<size_t>(y) * pitch + x0;
-            if (std::memcmp(image + first, &s.pattern[first], sizeof(YcPixel) * (pitch - x0)) == 0)
-                continue;
-            int x = x0;
-            while (same_pixel(image[static_cast<size_t>(y) * pitch + x],
-                              s.pattern[static_cast<size_t>(y) * pitch + x]))
-                ++x;
+            const size_t row = static_cast<size_t>(y) * pitch;
+            const size_t off = first_off_guard(image, row + x0, row + pitch);
+            if (off == row + pitch) continue;
+            const size_t x = off - row;
             throw HostError(where + ": the plug-in wrote outside the " + std::to_string(w) + "x" +
                             std::to_string(h) + " image (" + which + " buffer, row " +
                             std::to_string(y) + ", column " + std::to_string(x) + ")");
