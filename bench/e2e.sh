@@ -3,14 +3,16 @@
 # denoisers on the same frames, in one run.
 #
 #   bench/e2e.sh [--clip FILE.y4m] [--frames N] [--sizes 1280x720,1920x1080]
-#                [--shifts 1,4,16,64] [--quick]
+#                [--shifts 1,4,16,64] [--repeat N] [--quick]
 #
 # Both sides read Y4M from memory (/dev/shm) and write to a null sink, so file
 # I/O does not dominate. For each plug-in, size, n_shift (and the defaults)
 # and thread count (1 and all) it prints frames per second of the whole
 # process, frames per second inside filter_proc (the host's own measurement),
 # and the ratio against the dctdnoiz peer of the same size and thread count;
-# then a table of the ratios the speed targets name.
+# then a table of the ratios the speed targets name. With --repeat N every
+# command, ours and ffmpeg's alike, runs N times and its fastest run counts,
+# which keeps a busy neighbour on a shared machine out of the ratios.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +22,7 @@ clip=""
 frames=10
 sizes="1280x720,1920x1080"
 shifts="1,4,16,64"
+repeat=1
 plugins="Brackmoor Gorsevale Loamwick Nettlecombe Nettlecombe_light"
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -28,12 +31,14 @@ while [ $# -gt 0 ]; do
     --sizes) sizes=$2; shift 2 ;;
     --shifts) shifts=$2; shift 2 ;;
     --plugins) plugins=$2; shift 2 ;;
+    --repeat) repeat=$2; shift 2 ;;
     --quick) frames=4; sizes=1280x720; shift ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "e2e.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
 
+case $repeat in '' | *[!0-9]* | 0) echo "e2e.sh: --repeat takes a count of 1 or more" >&2; exit 2 ;; esac
 [ -x "$ycfilter" ] || { echo "e2e.sh: $ycfilter not built (run scripts/build.sh native)" >&2; exit 1; }
 command -v "$ffmpeg" >/dev/null || { echo "e2e.sh: ffmpeg not found (scripts/install-deps.sh)" >&2; exit 1; }
 
@@ -42,6 +47,8 @@ trap 'rm -rf "$work"' EXIT
 all_threads=$(nproc)
 
 now() { date +%s.%N; }
+# fastest BEST SECONDS -> the smaller positive one (BEST 0: none yet)
+fastest() { awk -v b="$1" -v s="$2" 'BEGIN { print (s > 0 && (b == 0 || s < b)) ? s : b }'; }
 
 # make_clip SIZE -> path of an in-memory Y4M clip of $frames frames
 make_clip() {
@@ -58,31 +65,38 @@ make_clip() {
   echo "$out"
 }
 
-# run_ours CLIP PLUGIN THREADS [--set ...] -> "fps filter_fps"
+# run_ours CLIP PLUGIN THREADS [--set ...] -> "fps filter_fps", of the
+# fastest of $repeat runs (the whole process, and inside the plug-in)
 run_ours() {
   local in=$1 plugin=$2 threads=$3; shift 3
-  local t0 t1 err
+  local t0 t1 err r filter_s best=0 best_filter=0
   err="$work/err"
-  t0=$(now)
-  "$ycfilter" run "$plugin" -i "$in" -o - --threads "$threads" "$@" >/dev/null 2>"$err"
-  t1=$(now)
-  # The summary line reports the time spent inside filter_proc.
-  local filter_s
-  # "ycfilter: N frames in S s (F fps), P s (Q%) inside the plug-in"
-  filter_s=$(grep -oE '[0-9.]+ s \([0-9]+%\) inside the plug-in' "$err" | grep -oE '^[0-9.]+' |
-    tail -n1 || true)
-  awk -v n="$frames" -v a="$t0" -v b="$t1" -v f="${filter_s:-0}" \
-    'BEGIN { printf "%.2f %s\n", n / (b - a), (f > 0 ? sprintf("%.2f", n / f) : "-") }'
+  for ((r = 0; r < repeat; r++)); do
+    t0=$(now)
+    "$ycfilter" run "$plugin" -i "$in" -o - --threads "$threads" "$@" >/dev/null 2>"$err"
+    t1=$(now)
+    # The summary line reports the time spent inside filter_proc:
+    # "ycfilter: N frames in S s (F fps), P s (Q%) inside the plug-in"
+    filter_s=$(grep -oE '[0-9.]+ s \([0-9]+%\) inside the plug-in' "$err" | grep -oE '^[0-9.]+' |
+      tail -n1 || true)
+    best=$(fastest "$best" "$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')")
+    best_filter=$(fastest "$best_filter" "${filter_s:-0}")
+  done
+  awk -v n="$frames" -v s="$best" -v f="$best_filter" \
+    'BEGIN { printf "%.2f %s\n", n / s, (f > 0 ? sprintf("%.2f", n / f) : "-") }'
 }
 
-# run_peer CLIP FILTER THREADS -> fps
+# run_peer CLIP FILTER THREADS -> fps, of the fastest of $repeat runs
 run_peer() {
-  local in=$1 filter=$2 threads=$3 t0 t1
-  t0=$(now)
-  "$ffmpeg" -nostdin -loglevel error -threads "$threads" -filter_threads "$threads" \
-    -i "$in" -vf "$filter" -f null - 
-  t1=$(now)
-  awk -v n="$frames" -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f\n", n / (b - a) }'
+  local in=$1 filter=$2 threads=$3 t0 t1 r best=0
+  for ((r = 0; r < repeat; r++)); do
+    t0=$(now)
+    "$ffmpeg" -nostdin -loglevel error -threads "$threads" -filter_threads "$threads" \
+      -i "$in" -vf "$filter" -f null -
+    t1=$(now)
+    best=$(fastest "$best" "$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')")
+  done
+  awk -v n="$frames" -v s="$best" 'BEGIN { printf "%.2f\n", n / s }'
 }
 
 printf '%-10s %-18s %-14s %7s %8s %10s %10s\n' size plugin setting threads fps filter_fps vs_dct7
