@@ -55,7 +55,7 @@ step "test: AddressSanitizer + UndefinedBehaviorSanitizer"
 run_ctest --test-dir build-asan --output-on-failure -j 2 -LE wine
 step "test: ThreadSanitizer (transforms, host, passes)"
 run_ctest --test-dir build-tsan --output-on-failure -j 2 \
-  -R '^(transforms_checkasm|HostTest|Loader|TableCheck|Temporal|DifferencePass|ShiftCoverage|Shrink|Smoother|robustness_determinism)' 
+  -R '^(transforms_checkasm|HostTest|Loader|TableCheck|Temporal|DifferencePass|ShiftCoverage|BandQueue|Shrink|Smoother|robustness_determinism)'
 
 if [ -x scripts/fuzz.sh ]; then
   step "fuzz: ${fuzz_seconds}s per target"

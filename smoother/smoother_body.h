@@ -45,6 +45,7 @@ struct SmootherParams {
     // matrixL(r + c). Element 0, the DC position, is never read.
     int16_t level_matrix[64];
     BlockRowFn block_row;  // the variant's kernel, selected once per frame
+    BandQueue* bands;      // band_pass: the bands of the frame, shared by the workers
 };
 
 // Fills n_shift and level_matrix from the host's track values. Values
@@ -245,19 +246,19 @@ inline void add_uncovered(const ProcInfo& info, const GridBlocks& g, int top, in
     }
 }
 
-// Worker of run_multi_thread, averaging variants: clears the accumulator
-// rows of its bands (thread_bands), adds every grid into them and scales
-// them back. Each thread writes only its own bands' rows and reads the
-// scaled input, which no worker writes.
+// Worker of run_multi_thread, averaging variants: takes bands from the
+// queue until none is left, and for each clears its accumulator rows, adds
+// every grid into them and scales them back. Each thread writes only the
+// rows of the bands it took and reads the scaled input, which no worker
+// writes.
 template <const Variant& V>
-void BD_CDECL band_pass(int32_t thread_index, int32_t thread_count, void* param1,
+void BD_CDECL band_pass(int32_t /*thread_index*/, int32_t thread_count, void* param1,
                         void* param2) noexcept {
     const ProcInfo& info = *static_cast<const ProcInfo*>(param1);
     const SmootherParams p = *static_cast<const SmootherParams*>(param2);
     const ShrinkLevels levels = shrink_levels(p);
-    const ThreadBands bands = thread_bands(thread_index, thread_count, info.height);
-    for (int b = bands.first; b < bands.last; ++b) {
-        const auto [top, end] = bands.rows(b);
+    for (RowBand band; p.bands->take(thread_count, band);) {
+        const auto [top, end] = band;
         for (int r = top; r < end; ++r)
             std::fill_n(row_of(info.temp_image, info.pitch, r), info.width, YcPixel{0, 0, 0});
         for (int shift = 0; shift < p.n_shift; ++shift) {
@@ -280,6 +281,8 @@ int32_t BD_CDECL filter_proc(FilterHandle* fp, ProcInfo* fpip) noexcept {
     p.direction = 1;
     run(scale_pass<V>, fpip, &p);
     if (V.averages) {
+        BandQueue bands(fpip->height);
+        p.bands = &bands;
         run(band_pass<V>, fpip, &p);  // scales each band back too
     } else {
         for (p.shift_index = 0; p.shift_index < p.n_shift; ++p.shift_index)

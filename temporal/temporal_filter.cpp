@@ -144,6 +144,8 @@ void process_frame(const Variant& variant, TemporalState& state, FilterHandle* f
     }
 
     host.run_multi_thread(difference_pass, fpip, &p);
+    BandQueue bands(pi.height);
+    p.bands = &bands;
     host.run_multi_thread(shifts_pass, fpip, &p);
     host.run_multi_thread(temporal_blend_pass, fpip, &p);
     state.last_frame = f;

@@ -141,16 +141,15 @@ void edge_accumulate(const ProcInfo* proc_info, TemporalParams p) {
     add_uncovered(*proc_info, p.accum_image, g, 0, proc_info->height);
 }
 
-void BD_CDECL shifts_pass(int32_t thread_index, int32_t thread_count, void* proc_info,
+void BD_CDECL shifts_pass(int32_t /*thread_index*/, int32_t thread_count, void* proc_info,
                           void* params) {
     const ProcInfo& pi = *static_cast<const ProcInfo*>(proc_info);
     const TemporalParams p = *static_cast<const TemporalParams*>(params);
     ShrinkLevels levels;
     std::fill_n(levels.luma, 64, p.luma_str1);
     std::fill_n(levels.chroma, 64, p.chroma_str1);
-    const ThreadBands bands = thread_bands(thread_index, thread_count, pi.height);
-    for (int b = bands.first; b < bands.last; ++b) {
-        const auto [top, end] = bands.rows(b);
+    for (RowBand band; p.bands->take(thread_count, band);) {
+        const auto [top, end] = band;
         std::fill_n(row(p.accum_image, pi.width, top), static_cast<size_t>(end - top) * pi.width,
                     YcPixel{0, 0, 0});
         for (int k = 0; k < p.n_shift; ++k) {

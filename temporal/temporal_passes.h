@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "common/host_abi.h"
+#include "transforms/band_blocks.h"
 #include "transforms/block_filter.h"
 
 namespace bd::temporal {
@@ -40,6 +41,7 @@ struct TemporalParams {
     YcPixel* accum_image;    // sum of the shifts' contributions (shifts_pass clears it first)
     YcPixel* history_image;  // previous output, overwritten by temporal_blend_pass
     BlockRowFn block_row;    // the variant's fused transform-shrink-add row kernel
+    BandQueue* bands;        // shifts_pass: the bands of the frame, shared by the workers
 };
 
 // The rectangle that the whole blocks of one grid shift cover: rows
@@ -74,9 +76,9 @@ void BD_CDECL block_shrink_pass(int32_t thread_index, int32_t thread_count, void
 void edge_accumulate(const ProcInfo* proc_info, TemporalParams params);
 // Clears accum_image, then adds what block_shrink_pass then edge_accumulate
 // give for every shift 0 .. n_shift - 1, band by band
-// (transforms/band_blocks.h): each thread runs all shifts over its bands of
-// about kBandRows rows while they stay in its cache. The additions wrap, so
-// their order does not change the sums.
+// (transforms/band_blocks.h): each thread takes bands of about kBandRows
+// rows from params.bands and runs all shifts over each while its rows stay
+// in the cache. The additions wrap, so their order does not change the sums.
 void BD_CDECL shifts_pass(int32_t thread_index, int32_t thread_count, void* proc_info,
                           void* params);
 // Blends the input into the history (still pixels) or restarts it from the

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,26 +28,39 @@ struct RowBand {
     int top, end;
 };
 
-// The bands that thread t of n filters: the frame is cut into a multiple
-// of n bands of about kBandRows rows (heights differ by at most one), and
-// each thread takes as many consecutive ones, so that no thread waits for
-// a last band of its own. The result does not depend on the cut.
-struct ThreadBands {
-    int first, last;  // band indices [first, last)
-    int count, height;
+// The bands of one pass, handed out one at a time: the frame is cut into a
+// multiple of the thread count of bands of about kBandRows rows (heights
+// differ by at most one), and each thread takes the next band left until
+// none is. On an idle machine every thread ends up with as many bands; when
+// another process slows one core down, the other thread takes more of them
+// instead of waiting for it at the end of the pass. A band is filtered the
+// same whichever thread takes it, and the result does not depend on the cut.
+//
+// The caller of run_multi_thread makes one queue per pass and hands its
+// address to the workers, which all pass their thread_count to take().
+class BandQueue {
+public:
+    explicit BandQueue(int height) : height_(height) {}
+    BandQueue(const BandQueue&) = delete;
+    BandQueue& operator=(const BandQueue&) = delete;
 
-    RowBand rows(int b) const {
-        return {static_cast<int>(int64_t{b} * height / count),
-                static_cast<int>(int64_t{b + 1} * height / count)};
+    // The rows of the next band into `band`; false when every band is taken.
+    bool take(int thread_count, RowBand& band) {
+        const int n = thread_count > 0 ? thread_count : 1;
+        const int count = n * std::max(1, (height_ + kBandRows * n / 2) / (kBandRows * n));
+        // Only the count is shared: run_multi_thread orders the image
+        // memory between passes.
+        const int b = next_.fetch_add(1, std::memory_order_relaxed);
+        if (b >= count) return false;
+        band = {static_cast<int>(int64_t{b} * height_ / count),
+                static_cast<int>(int64_t{b + 1} * height_ / count)};
+        return true;
     }
-};
 
-inline ThreadBands thread_bands(int thread_index, int thread_count, int height) {
-    const int n = thread_count > 0 ? thread_count : 1;
-    const int per_thread = std::max(1, (height + kBandRows * n / 2) / (kBandRows * n));
-    const int count = per_thread * n;
-    return {thread_index * per_thread, (thread_index + 1) * per_thread, count, height};
-}
+private:
+    std::atomic<int> next_{0};
+    int height_;
+};
 
 // One grid: `rows` block rows with top rows y0, y0 + 8, ... and `cols`
 // blocks per row with left columns x0, x0 + 8, ...

@@ -3,9 +3,11 @@
 // transforms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "common/shift_table.h"
@@ -65,7 +67,10 @@ struct PassFixture {
     }
 
     void run(MultiThreadWorker worker, int threads = 3) {
+        BandQueue bands(info.height);  // a fresh queue per pass, as the filter makes
+        params.bands = &bands;
         for (int t = 0; t < threads; ++t) worker(t, threads, &info, &params);
+        params.bands = nullptr;
     }
     void run_shifts(int n_shift) {
         params.n_shift = n_shift;
@@ -209,6 +214,32 @@ TEST(ShiftCoverage, OneShiftMatchesBlockModel) {
             }
         }
     }
+}
+
+// Threads taking bands from one queue at once get every row exactly once,
+// in a multiple of the thread count of bands of about kBandRows rows.
+TEST(BandQueue, HandsOutEveryRowOnce) {
+    for (int height : {0, 1, 63, 150, 1080})
+        for (int threads : {1, 2, 3}) {
+            BandQueue queue(height);
+            std::vector<std::vector<RowBand>> taken(threads);
+            std::vector<std::thread> workers;
+            for (int t = 0; t < threads; ++t)
+                workers.emplace_back([&, t] {
+                    for (RowBand b; queue.take(threads, b);) taken[t].push_back(b);
+                });
+            for (std::thread& w : workers) w.join();
+            std::vector<int> hits(height, 0);
+            size_t bands = 0;
+            for (const auto& list : taken)
+                for (const RowBand& b : list) {
+                    ++bands;
+                    EXPECT_LE(b.end - b.top, kBandRows + kBandRows / 2) << height;
+                    for (int r = b.top; r < b.end; ++r) ++hits[r];
+                }
+            EXPECT_EQ(bands % threads, 0u) << height << " rows, " << threads << " threads";
+            EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), height) << height;
+        }
 }
 
 // shifts_pass clears accum_image and runs every shift band by band; its
