@@ -21,7 +21,8 @@ step() { printf '\n==== %s\n' "$*"; }
 
 # ctest with its output kept, so that the totals of all suites can be added up.
 ctest_logs=$(mktemp -d)
-stop_wine_server() { if command -v wineserver >/dev/null; then wineserver -k >/dev/null 2>&1 || true; fi; }
+# shellcheck source=../tests/wine/persistent_server.sh
+. tests/wine/persistent_server.sh
 trap 'rm -rf "$ctest_logs"; stop_wine_server' EXIT
 suite=0
 run_ctest() {
@@ -36,17 +37,8 @@ step "build: asan";   scripts/build.sh asan
 step "build: tsan";   scripts/build.sh tsan
 
 step "test: win32 under Wine"
-# Each case starts Wine, whose server otherwise exits a few seconds after
-# its last client: a case that connects while it shuts down fails with
-# "Connection reset by peer". One persistent server serves the whole suite
-# (started as in tests/wine/conformance.sh, which does the same for its own
-# prefix).
-if command -v wineserver >/dev/null; then
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w >/dev/null 2>&1 || true
-  wineserver -p >/dev/null 2>&1 || true
-  wineboot >/dev/null 2>&1 || true
-fi
+# Every case starts Wine: one persistent server serves the whole suite.
+start_wine_server
 run_ctest --test-dir build-win32 --output-on-failure -j 2
 stop_wine_server
 step "test: native (with the native/Wine comparison)"

@@ -5,7 +5,8 @@
 // shifts_pass does for all shifts at once); then temporal_blend_pass. The
 // three workers are started through the host's run_multi_thread with
 // param1 = the ProcInfo and param2 = the record; each copies the record
-// and touches only its own band of rows (block rows for block_shrink_pass),
+// and touches only its own rows (its band of rows, or of block rows for
+// block_shrink_pass, or the bands it takes from the queue for shifts_pass),
 // so the result never depends on the thread count.
 //
 // Strides: edit_image and temp_image (host images) have rows `pitch` pixels

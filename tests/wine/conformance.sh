@@ -117,21 +117,12 @@ export WINEPREFIX=$WORK/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,msht
 export NATIVE_CLI NATIVE_PLUGINS WIN_CLI WIN_PLUGINS WORK
 rm -rf "$WORK/out" "$WORK/clips"
 mkdir -p "$WORK/out" "$WORK/clips"
-# Create the prefix before any output is compared: its first use prints
-# messages of its own.
-wineboot -i >/dev/null 2>&1 || true
-# One server for the whole run: started per case, it exits a few seconds
-# after its last client, and a case that connects while it shuts down fails
-# with "Connection reset by peer". It starts once wineboot's own server has
-# gone (beside a running one it would quit at once), and a second wineboot
-# then starts Wine's system processes on /dev/null: they live as long as the
-# server, and started by a case they would hold its output pipe open.
-if command -v wineserver >/dev/null; then
-  wineserver -w >/dev/null 2>&1 || true
-  wineserver -p >/dev/null 2>&1 || true
-  wineboot >/dev/null 2>&1 || true
-  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-fi
+# Create the prefix before any output is compared (its first use prints
+# messages of its own), and keep one server up for every case.
+# shellcheck source=persistent_server.sh
+. "$(dirname "$0")/persistent_server.sh"
+start_wine_server
+trap stop_wine_server EXIT
 
 seed=1
 for c in "${clips[@]}"; do

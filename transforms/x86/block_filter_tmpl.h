@@ -462,6 +462,19 @@ inline i32v ceil_div_minus_one(i32v m, float half_below) {
     return vload<i32v>(lane);
 }
 
+// The lanes whose square exceeds t (|c| > r, see below), and their
+// quotient form.
+inline lane_mask kept(i32v c, const Threshold& th) {
+    return above((u32v)c + static_cast<uint32_t>(th.r), u32v{} + th.twice_r);
+}
+// The kept lanes' c - q - sign(c) (t > 0, |c| <= 46340), the others 0.
+template <bool kRefine>
+inline i32v kept_quotient(i32v c, const Threshold& th, lane_mask keep) {
+    const u32v sign = (u32v)((c >> 31) | 1);
+    const u32v q = (u32v)ceil_div_minus_one<kRefine>(c, th.half_below);
+    return zero_unless(keep, (i32v)((u32v)c - q - sign));
+}
+
 // Most coefficients of smooth areas fall below their threshold: when no
 // lane survives, the vector is zero and the quotient is skipped. Both range
 // tests are single unsigned compares: |c| > r exactly when c + r, taken
@@ -476,16 +489,14 @@ inline i32v ceil_div_minus_one(i32v m, float half_below) {
 template <bool kRefine, bool kSmall = false>
 inline i32v shrink_quotient(i32v c, const Threshold& th, u32v& reach) {
     const u32v uc = (u32v)c;
-    const lane_mask keep = above(uc + static_cast<uint32_t>(th.r), u32v{} + th.twice_r);
+    const lane_mask keep = kept(c, th);
     if (!any(keep)) return i32v{};
     if constexpr (!kSmall) {
         reach |= uc + kNarrowCoefHalf;
         if (any(above(uc + 46340u, u32v{} + 92680u))) return shrink_each(c, th.t);
     }
     if (th.t == 0) return zero_unless(keep, c);  // (c*c - 0)/c
-    const u32v sign = (u32v)((c >> 31) | 1);
-    const u32v q = (u32v)ceil_div_minus_one<kRefine>(c, th.half_below);
-    return zero_unless(keep, (i32v)(uc - q - sign));
+    return kept_quotient<kRefine>(c, th, keep);
 }
 
 // The same for 16-bit coefficients (m <= 32768, so the square never wraps),
@@ -555,14 +566,11 @@ inline i32v shrink_lanes(i32v c, const ShrinkPlan& p, int k, u32v& reach) {
         }
     }
     const Threshold th = p.at(k);
-    const u32v sign = (u32v)((c >> 31) | 1);
     u32v big = uc;
     if (th.t > kTableEnd) {
-        const u32v q = (u32v)ceil_div_minus_one<kRefine>(c, th.half_below);
-        const lane_mask keep = above(uc + static_cast<uint32_t>(th.r), u32v{} + th.twice_r);
-        big = (u32v)zero_unless(keep, (i32v)(uc - q - sign));
+        big = (u32v)kept_quotient<kRefine>(c, th, kept(c, th));
     } else if (th.t != 0) {
-        big = uc - sign;
+        big = uc - (u32v)((c >> 31) | 1);
     }
     const i32v v = (i32v)select(outside, big, (u32v)lookup32(c, p.small16[k]));
     if constexpr (!kSmall) reach |= (u32v)v + kNarrowCoefHalf;
