@@ -1,4 +1,7 @@
-// ycfilter run: a plug-in over a clip, frame by frame through the host layer.
+// ycfilter run: a plug-in, or a chain of them, over a clip, frame by frame
+// through the host layer. Three steps: the command line is checked as a
+// whole before any file is touched (RunPlan), then the plug-ins are loaded
+// and set and the clip opened, then the frames are filtered.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "cli/arg_parse.h"
+#include "cli/chain_spec.h"
 #include "cli/commands.h"
 #include "cli/io_options.h"
 #include "cli/plugin_paths.h"
@@ -18,6 +22,7 @@
 #include "cli/scene_cut.h"
 #include "cli/snapshot.h"
 #include "cli/stream_source.h"
+#include "host/chain.h"
 #include "host/session.h"
 
 namespace bd::cli {
@@ -25,16 +30,16 @@ namespace bd::cli {
 namespace {
 
 struct RunOptions {
-    std::string plugin;
+    std::string chain;
     IoOptions io;
     std::vector<std::string> sets;
     std::vector<std::string> checks;
+    std::vector<std::string> presets;
     int threads = 0;
     std::string order;
     std::string frames;
     std::string mark;
     std::string unsaved;
-    std::string preset;
     std::string cut_threshold;
     std::string snapshot;
 };
@@ -47,96 +52,206 @@ std::set<int> frame_set(const std::string& list) {
     return {v.begin(), v.end()};
 }
 
-void apply_settings(const RunOptions& o, const host::Plugin& plugin, host::Session& session) {
-    const FilterTable& t = plugin.table();
-    if (!o.preset.empty()) {
-        const std::optional<PresetLevel> level = parse_preset(o.preset);
-        if (!level)
-            throw ArgError("--preset takes light, medium or strong, not '" + o.preset + "'");
-        const char* display = t.display_name != nullptr ? t.display_name : "";
-        if (preset_settings(display, *level) == nullptr)
-            throw ArgError(plugin.name() + ": has no presets");
-        apply_settings(session, display, level);
+// A setting for one stage or for all ("[N:]NAME=VALUE", "[N:]LEVEL").
+template <typename T>
+struct StageSetting {
+    std::optional<int> stage;  // 0-based
+    T value;
+};
+
+// What the command line asks for, checked before any file is touched.
+struct RunPlan {
+    std::vector<StageSpec> chain;
+    std::vector<StageSetting<PresetLevel>> presets;
+    std::vector<StageSetting<Assignment>> tracks;
+    std::vector<StageSetting<Assignment>> checks;
+    std::vector<int> order;  // empty: the frames of `range`, in order
+    FrameRange range;
+    std::set<int> marked;
+    std::set<int> unsaved;
+    bool auto_mark = false;
+    CutSettings cuts;
+    std::optional<SnapshotRequest> snapshot;
+};
+
+template <typename T, typename Parse>
+std::vector<StageSetting<T>> parse_stage_settings(const std::vector<std::string>& texts,
+                                                  size_t stages, const char* option, Parse parse) {
+    std::vector<StageSetting<T>> settings;
+    for (const std::string& text : texts) {
+        const StageAddressed a = parse_stage_address(text);
+        if (a.stage && static_cast<size_t>(*a.stage) > stages)
+            throw ArgError(std::string(option) + " " + text + ": the chain has " +
+                           std::to_string(stages) + (stages == 1 ? " stage" : " stages"));
+        settings.push_back(
+            {a.stage ? std::optional<int>(*a.stage - 1) : std::nullopt, parse(a.text)});
     }
-    for (const std::string& text : o.sets) {
-        Assignment a = parse_assignment(text);
-        int i = plugin.track_index(a.name);
-        if (i < 0) {
-            std::string names;
-            for (int k = 0; k < t.track_count; ++k)
-                names += (k ? ", " : "") + std::string(t.track_names[k]);
-            throw ArgError(plugin.name() + ": no track named '" + a.name + "' (tracks: " + names +
-                           ")");
-        }
-        if (a.value < t.track_minimums[i] || a.value > t.track_maximums[i]) {
-            throw ArgError(plugin.name() + ": " + a.name + "=" + std::to_string(a.value) +
-                           " is outside " + std::to_string(t.track_minimums[i]) + ".." +
-                           std::to_string(t.track_maximums[i]));
-        }
-        session.set_track(a.name, a.value);
+    return settings;
+}
+
+RunPlan validate(const RunOptions& o) {
+    RunPlan plan;
+    plan.chain = parse_chain(o.chain);
+    const size_t stages = plan.chain.size();
+    plan.presets = parse_stage_settings<PresetLevel>(
+        o.presets, stages, "--preset", [](const std::string& text) {
+            const std::optional<PresetLevel> level = parse_preset(text);
+            if (!level)
+                throw ArgError("--preset takes light, medium or strong, not '" + text + "'");
+            return *level;
+        });
+    plan.tracks = parse_stage_settings<Assignment>(o.sets, stages, "--set", parse_assignment);
+    plan.checks = parse_stage_settings<Assignment>(o.checks, stages, "--check", parse_assignment);
+
+    if (!o.order.empty() && !o.frames.empty())
+        throw ArgError("--order and --frames exclude each other");
+    if (!o.order.empty()) {
+        if (stages > 1 || !plan.chain[0].ranges.empty())
+            throw ArgError(
+                "--order drives a single plug-in over all frames; a chain takes the "
+                "frames in order (--frames A-B)");
+        plan.order = parse_frame_list(o.order);
     }
-    for (const std::string& text : o.checks) {
-        Assignment a = parse_assignment(text);
-        if (plugin.check_index(a.name) < 0) {
-            std::string names;
-            for (int k = 0; k < t.check_count; ++k)
-                names += (k ? ", " : "") + std::string(t.check_names[k]);
-            throw ArgError(plugin.name() + ": no check box named '" + a.name +
-                           "' (check boxes: " + (names.empty() ? "none" : names) + ")");
+    if (!o.frames.empty()) plan.range = parse_frame_range(o.frames);
+    plan.auto_mark = o.mark == kAutoMark;
+    if (!o.mark.empty() && !plan.auto_mark) plan.marked = frame_set(o.mark);
+    if (!o.cut_threshold.empty()) {
+        if (!plan.auto_mark) throw ArgError("--cut-threshold needs --mark auto");
+        plan.cuts = parse_cut_threshold(o.cut_threshold);
+    }
+    if (!o.snapshot.empty()) plan.snapshot = parse_snapshot(o.snapshot);
+    if (!o.unsaved.empty()) plan.unsaved = frame_set(o.unsaved);
+    if (o.threads < 0) throw ArgError("--threads must not be negative");
+    return plan;
+}
+
+// The chain's plug-ins, loaded and set. A plug-in named twice is loaded
+// twice, so that each stage has its own module state.
+struct LoadedChain {
+    std::vector<std::unique_ptr<host::Plugin>> plugins;
+    std::unique_ptr<host::Chain> chain;
+};
+
+std::string stage_name(const RunPlan& plan, size_t k) {
+    const std::string& name = plan.chain[k].plugin;
+    return plan.chain.size() == 1 ? name : "stage " + std::to_string(k + 1) + " (" + name + ")";
+}
+
+std::string list_names(const char* const* names, int count) {
+    std::string text;
+    for (int k = 0; k < count; ++k) text += (k ? ", " : "") + std::string(names[k]);
+    return text.empty() ? "none" : text;
+}
+
+// Presets first, then the --set and --check values in the order given.
+void apply_settings(const RunPlan& plan, host::Chain& chain) {
+    const size_t stages = chain.size();
+    auto applies = [](const auto& setting, size_t k) {
+        return !setting.stage || static_cast<size_t>(*setting.stage) == k;
+    };
+    for (const auto& preset : plan.presets) {
+        for (size_t k = 0; k < stages; ++k) {
+            if (!applies(preset, k)) continue;
+            const char* display = chain.plugin(k).table().display_name;
+            if (preset_settings(display, preset.value) == nullptr)
+                throw ArgError(stage_name(plan, k) + ": has no presets");
+            apply_settings(chain.session(k), display, preset.value);
         }
-        if (a.value != 0 && a.value != 1) {
-            throw ArgError(plugin.name() + ": check box " + a.name + " takes 0 or 1, not " +
-                           std::to_string(a.value));
+    }
+    for (const auto& set : plan.tracks) {
+        bool found = false;
+        for (size_t k = 0; k < stages; ++k) {
+            if (!applies(set, k)) continue;
+            const FilterTable& t = chain.plugin(k).table();
+            const int i = chain.plugin(k).track_index(set.value.name);
+            if (i < 0) {
+                if (!set.stage) continue;  // the plain form skips stages without the track
+                throw ArgError(stage_name(plan, k) + ": no track named '" + set.value.name +
+                               "' (tracks: " + list_names(t.track_names, t.track_count) + ")");
+            }
+            const int v = set.value.value;
+            if (v < t.track_minimums[i] || v > t.track_maximums[i])
+                throw ArgError(stage_name(plan, k) + ": " + set.value.name + "=" +
+                               std::to_string(v) + " is outside " +
+                               std::to_string(t.track_minimums[i]) + ".." +
+                               std::to_string(t.track_maximums[i]));
+            chain.session(k).set_track(set.value.name, v);
+            found = true;
         }
-        session.set_check(a.name, a.value);
+        if (!found) {
+            const FilterTable& t = chain.plugin(0).table();
+            throw ArgError(
+                stages == 1 ? stage_name(plan, 0) + ": no track named '" + set.value.name +
+                                  "' (tracks: " + list_names(t.track_names, t.track_count) + ")"
+                            : "no stage of the chain has a track named '" + set.value.name + "'");
+        }
+    }
+    for (const auto& check : plan.checks) {
+        bool found = false;
+        for (size_t k = 0; k < stages; ++k) {
+            if (!applies(check, k)) continue;
+            const FilterTable& t = chain.plugin(k).table();
+            if (chain.plugin(k).check_index(check.value.name) < 0) {
+                if (!check.stage) continue;
+                throw ArgError(stage_name(plan, k) + ": no check box named '" + check.value.name +
+                               "' (check boxes: " + list_names(t.check_names, t.check_count) + ")");
+            }
+            if (check.value.value != 0 && check.value.value != 1)
+                throw ArgError(stage_name(plan, k) + ": check box " + check.value.name +
+                               " takes 0 or 1, not " + std::to_string(check.value.value));
+            chain.session(k).set_check(check.value.name, check.value.value);
+            found = true;
+        }
+        if (!found) {
+            const FilterTable& t = chain.plugin(0).table();
+            throw ArgError(
+                stages == 1
+                    ? stage_name(plan, 0) + ": no check box named '" + check.value.name +
+                          "' (check boxes: " + list_names(t.check_names, t.check_count) + ")"
+                    : "no stage of the chain has a check box named '" + check.value.name + "'");
+        }
     }
 }
 
-int run(const RunOptions& o) {
-    // Everything on the command line is checked before any file is touched.
-    if (!o.order.empty() && !o.frames.empty())
-        throw ArgError("--order and --frames exclude each other");
-    std::vector<int> order;
-    if (!o.order.empty()) order = parse_frame_list(o.order);
-    FrameRange range;
-    if (!o.frames.empty()) range = parse_frame_range(o.frames);
-    std::set<int> marked, unsaved;
-    const bool auto_mark = o.mark == kAutoMark;
-    if (!o.mark.empty() && !auto_mark) marked = frame_set(o.mark);
-    CutSettings cut_settings;
-    if (!o.cut_threshold.empty()) {
-        if (!auto_mark) throw ArgError("--cut-threshold needs --mark auto");
-        cut_settings = parse_cut_threshold(o.cut_threshold);
+LoadedChain open_chain(const RunPlan& plan, int threads) {
+    LoadedChain loaded;
+    std::vector<host::Chain::Stage> stages;
+    std::set<std::string> paths;
+    for (const StageSpec& spec : plan.chain) {
+        const std::string path = resolve_plugin(spec.plugin);
+        const bool again = !paths.insert(path).second;
+        loaded.plugins.push_back(again ? host::Plugin::load_instance(path)
+                                       : host::Plugin::load(path));
+        stages.push_back({loaded.plugins.back().get(), host::FrameRanges(spec.ranges)});
     }
-    std::optional<SnapshotRequest> snapshot;
-    if (!o.snapshot.empty()) {
-        snapshot = parse_snapshot(o.snapshot);
-    }
-    if (!o.unsaved.empty()) unsaved = frame_set(o.unsaved);
-    if (o.threads < 0) throw ArgError("--threads must not be negative");
+    loaded.chain = std::make_unique<host::Chain>(stages, threads);
+    apply_settings(plan, *loaded.chain);
+    loaded.chain->set_unsaved(plan.unsaved);
+    return loaded;
+}
 
-    std::unique_ptr<host::Plugin> plugin = host::Plugin::load(resolve_plugin(o.plugin));
-    host::Session session(*plugin, o.threads);
-    apply_settings(o, *plugin, session);
-    session.set_unsaved(std::move(unsaved));
-
-    std::unique_ptr<Clip> clip = open_clip(o.io);
-    StreamFrameSource source(*clip->reader);
+// The frames asked for, filtered in the plan's order and written.
+int filter_frames(const RunPlan& plan, const RunOptions& o, host::Chain& chain, Clip& clip) {
+    StreamFrameSource source(*clip.reader);
     // With --mark auto the detector sees every frame as it is read, before
-    // the plug-in is called for it, and marks the cuts found.
+    // the plug-ins are called for it, and marks the cuts found.
     std::optional<AutoMarkSource> marking;
-    if (auto_mark) {
-        marking.emplace(source, session, cut_settings, std::move(marked));
-        session.set_source(*marking);
+    if (plan.auto_mark) {
+        marking.emplace(
+            source, [&](const std::set<int>& marks) { chain.set_marked(marks); }, plan.cuts,
+            plan.marked);
+        chain.set_source(*marking);
     } else {
-        session.set_marked(std::move(marked));
-        session.set_source(source);
+        chain.set_marked(plan.marked);
+        chain.set_source(source);
     }
 
+    const std::vector<int>& order = plan.order;
+    const FrameRange& range = plan.range;
     std::optional<int> total;
     if (!order.empty()) {
         total = static_cast<int>(order.size());
-    } else if (auto left = clip->reader->frames_left()) {
+    } else if (auto left = clip.reader->frames_left()) {
         int last = range.last ? std::min(*range.last, *left - 1) : *left - 1;
         total = std::max(0, last - range.first + 1);
     }
@@ -151,16 +266,16 @@ int run(const RunOptions& o) {
     bool snapshot_written = false;
     host::Frame out;  // its storage goes round between here and the writer
     auto filter = [&](int n) {
-        session.process(n, out);
-        if (snapshot && n == snapshot->frame && !snapshot_written) {
-            write_snapshot(snapshot->path, source.frame(n), out);
+        chain.process(n, out);
+        if (plan.snapshot && n == plan.snapshot->frame && !snapshot_written) {
+            write_snapshot(plan.snapshot->path, source.frame(n), out);
             snapshot_written = true;
         }
-        clip->writer->write(out, source.original(n));
+        clip.writer->write(out, source.original(n));
         progress.update(++written);
     };
-    // Each step only needs frame n itself: frames beyond it are read when the
-    // plug-in asks for them (through the session, so --mark auto sees them
+    // Each step only needs frame n itself: frames beyond it are read when a
+    // plug-in asks for them (through the chain, so --mark auto sees them
     // first), and the reader thread keeps a few converted frames ready.
     // Holding more here would only add frames to memory.
     if (!order.empty()) {
@@ -170,17 +285,17 @@ int run(const RunOptions& o) {
             source.release_before(keep[k]);
             if (source.frame_count(n) <= n) {
                 if (source.error()) break;
-                throw FileError(clip->in.name(), "has " + std::to_string(source.frames_read()) +
-                                                     " frames; --order asks for frame " +
-                                                     std::to_string(n));
+                throw FileError(clip.in.name(), "has " + std::to_string(source.frames_read()) +
+                                                    " frames; --order asks for frame " +
+                                                    std::to_string(n));
             }
             filter(n);
         }
     } else {
         if (range.first > 0 && source.frame_count(range.first) <= range.first && !source.error()) {
-            throw FileError(clip->in.name(), "has " + std::to_string(source.frames_read()) +
-                                                 " frames; --frames starts at frame " +
-                                                 std::to_string(range.first));
+            throw FileError(clip.in.name(), "has " + std::to_string(source.frames_read()) +
+                                                " frames; --frames starts at frame " +
+                                                std::to_string(range.first));
         }
         for (int n = range.first; !range.last || n <= *range.last; ++n) {
             source.keep_from(n);
@@ -189,15 +304,15 @@ int run(const RunOptions& o) {
             filter(n);
         }
     }
-    session.finish();
-    clip->writer->finish();
+    chain.finish();
+    clip.writer->finish();
     progress.finish();
     // A read fault ends the stream; the frames before it are out, now report it.
     if (source.error()) std::rethrow_exception(source.error());
-    clip->out->commit();
+    clip.out->commit();
     if (!o.io.quiet) {
         print_summary(written, progress.seconds(),
-                      std::chrono::duration<double>(session.stats().in_filter).count());
+                      std::chrono::duration<double>(chain.stats().in_filter).count());
         if (marking) {
             std::string cuts;
             for (int n : marking->cuts()) cuts += (cuts.empty() ? "" : ",") + std::to_string(n);
@@ -205,33 +320,48 @@ int run(const RunOptions& o) {
                          cuts.empty() ? "none" : cuts.c_str());
         }
     }
-    if (snapshot && !snapshot_written) {
-        throw ArgError("--snapshot: frame " + std::to_string(snapshot->frame) +
+    if (plan.snapshot && !snapshot_written) {
+        throw ArgError("--snapshot: frame " + std::to_string(plan.snapshot->frame) +
                        " was not filtered in this run");
     }
     return 0;
+}
+
+int run(const RunOptions& o) {
+    const RunPlan plan = validate(o);
+    LoadedChain loaded = open_chain(plan, o.threads);
+    std::unique_ptr<Clip> clip = open_clip(o.io);
+    return filter_frames(plan, o, *loaded.chain, *clip);
 }
 
 }  // namespace
 
 Command add_run_command(CLI::App& app) {
     auto o = std::make_shared<RunOptions>();
-    CLI::App* cmd = app.add_subcommand("run", "Filter a clip");
-    cmd->add_option("PLUGIN", o->plugin, "Plug-in name or path")->required();
+    CLI::App* cmd = app.add_subcommand("run", "Filter a clip with a plug-in or a chain of them");
+    cmd->add_option("PLUGIN", o->chain,
+                    "Plug-in name or path, or a chain A,B,... applied left to right (a stage "
+                    "NAME@A-B works on frames A-B only and passes the others through)")
+        ->required();
     add_io_options(*cmd, o->io);
-    cmd->add_option("--set", o->sets, "Track value NAME=VALUE (repeatable)")
+    cmd->add_option("--set", o->sets,
+                    "[N:]NAME=VALUE: one track value per --set (repeat the option); N addresses "
+                    "stage N of a chain, without it every stage with that track")
         ->allow_extra_args(false);
-    cmd->add_option("--check", o->checks, "Check box NAME=0|1 (repeatable)")
+    cmd->add_option("--check", o->checks, "[N:]NAME=0|1: a check box, as --set")
+        ->allow_extra_args(false);
+    cmd->add_option("--preset", o->presets,
+                    "[N:]light|medium|strong: preset track values, applied before --set; "
+                    "without N to every stage")
         ->allow_extra_args(false);
     cmd->add_option("--threads", o->threads, "Worker threads (default: all hardware threads)");
     cmd->add_option("--order", o->order,
-                    "Frames in call order, e.g. 0-9,12,11; one output frame per call");
+                    "Frames in call order, e.g. 0-9,12,11; one output frame per call "
+                    "(a single plug-in only)");
     cmd->add_option("--frames", o->frames, "Only frames A-B (or A- to the end)");
     cmd->add_option("--mark", o->mark, "Frames with the marked flag (LIST)");
     cmd->add_option("--unsaved", o->unsaved,
                     "Frames left out of the output as the plug-in sees it (LIST)");
-    cmd->add_option("--preset", o->preset,
-                    "light, medium or strong: preset track values, applied before --set");
     cmd->add_option("--cut-threshold", o->cut_threshold,
                     "With --mark auto: ABS[:FACTOR]; frame n is a cut when the mean "
                     "absolute difference of 4x4 luma block means to frame n-1 (8-bit "
@@ -242,7 +372,9 @@ Command add_run_command(CLI::App& app) {
     cmd->footer([] {
         std::ostringstream os;
         os << "--mark auto marks the scene cuts it detects, so that the temporal plug-ins "
-              "restart their history there.\n\nPresets:\n";
+              "restart their history there.\n\n"
+              "In a chain every stage sees the same marked and left-out frames, and stage N's "
+              "input of frame n is stage N-1's output of frame n.\n\n";
         print_presets(os);
         return os.str();
     });

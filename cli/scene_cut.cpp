@@ -91,10 +91,13 @@ bool SceneCutDetector::push(const host::Frame& frame) {
     return cut;
 }
 
-AutoMarkSource::AutoMarkSource(host::FrameSource& inner, host::Session& session,
-                               CutSettings settings, std::set<int> fixed_marks)
-    : inner_(inner), session_(session), detector_(settings), marks_(std::move(fixed_marks)) {
-    session_.set_marked(marks_);
+AutoMarkSource::AutoMarkSource(host::FrameSource& inner, MarkSink set_marks, CutSettings settings,
+                               std::set<int> fixed_marks)
+    : inner_(inner),
+      set_marks_(std::move(set_marks)),
+      detector_(settings),
+      marks_(std::move(fixed_marks)) {
+    set_marks_(marks_);
 }
 
 void AutoMarkSource::scan(int count) {
@@ -105,7 +108,7 @@ void AutoMarkSource::scan(int count) {
             found = true;
         }
     }
-    if (found) session_.set_marked(marks_);
+    if (found) set_marks_(marks_);
 }
 
 int AutoMarkSource::frame_count(int at_least_through) {

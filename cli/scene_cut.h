@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -67,15 +68,15 @@ private:
 
 // `--mark auto` on a stream: a FrameSource that passes `inner` through and
 // runs a detector over every frame the first time `inner` has it, in order,
-// handing each new cut to session.set_marked at once (together with
-// `fixed_marks`, e.g. the frames of an explicit --mark list). The session
+// handing the marks to `set_marks` at once whenever a cut is found (together
+// with `fixed_marks`, e.g. the frames of an explicit --mark list). A session
 // asks its source for frame_count(n) before it calls the plug-in for frame
 // n, so the mark of n is in place before the plug-in asks for the status of
-// n. Use it as the session's source instead of `inner`; `inner` and
-// `session` must outlive it.
+// n. Use it as the source instead of `inner`, which must outlive it.
 class AutoMarkSource : public host::FrameSource {
 public:
-    AutoMarkSource(host::FrameSource& inner, host::Session& session, CutSettings settings = {},
+    using MarkSink = std::function<void(const std::set<int>&)>;
+    AutoMarkSource(host::FrameSource& inner, MarkSink set_marks, CutSettings settings = {},
                    std::set<int> fixed_marks = {});
 
     int width() const override { return inner_.width(); }
@@ -91,7 +92,7 @@ private:
     void scan(int count);
 
     host::FrameSource& inner_;
-    host::Session& session_;
+    MarkSink set_marks_;
     SceneCutDetector detector_;
     std::set<int> marks_;
     int scanned_ = 0;

@@ -1,5 +1,9 @@
 // Loading a plug-in file and checking the table it publishes.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "host/session.h"
 
@@ -116,6 +120,44 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& path) {
     return plugin;
 }
 
+std::unique_ptr<Plugin> Plugin::load_instance(const std::string& path) {
+    namespace fs = std::filesystem;
+    static std::atomic<unsigned> counter{0};
+    std::error_code ec;
+    const fs::path source(path);
+    if (!fs::is_regular_file(source, ec)) return load(path);  // load() reports the fault
+    // A folder of our own per copy: the file keeps its name, which some
+    // loaders show in their messages.
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    const fs::path dir = fs::temp_directory_path(ec) / ("blockdenoise-" + std::to_string(stamp) +
+                                                        "-" + std::to_string(counter.fetch_add(1)));
+    if (ec || !fs::create_directory(dir, ec))
+        throw HostError(path + ": cannot make a private copy of the plug-in: no temporary folder");
+    const fs::path copy = dir / source.filename();
+    auto remove_copy = [&] {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    };
+    if (!fs::copy_file(source, copy, ec)) {
+        remove_copy();
+        throw HostError(path + ": cannot make a private copy of the plug-in: " + ec.message());
+    }
+    std::unique_ptr<Plugin> plugin;
+    try {
+        plugin = load(copy.string());
+    } catch (const HostError& e) {
+        remove_copy();
+        throw HostError(path + ": " + e.what());
+    }
+    plugin->name_ = path;
+#if defined(_WIN32)
+    plugin->private_copy_ = dir.string();  // a loaded DLL cannot be deleted
+#else
+    remove_copy();  // the mapping stays valid without the file
+#endif
+    return plugin;
+}
+
 std::unique_ptr<Plugin> Plugin::from_table(FilterTable* table, std::string name) {
     if (!table) throw HostError(name + ": no filter table");
     if (std::string fault = validate_table(*table); !fault.empty())
@@ -128,6 +170,10 @@ std::unique_ptr<Plugin> Plugin::from_table(FilterTable* table, std::string name)
 
 Plugin::~Plugin() {
     if (library_) close_library(library_);
+    if (!private_copy_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(private_copy_, ignored);
+    }
 }
 
 int Plugin::track_index(std::string_view name) const {

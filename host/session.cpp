@@ -294,8 +294,8 @@ struct FrameCopy {
     int width = 0;
     int height = 0;
     size_t pitch = 0;
-    const YcPixel* input = nullptr;    // copy in: the input frame, packed
-    YcPixel* edit = nullptr;           // copy in: the two host images
+    const YcPixel* input = nullptr;  // copy in: the input frame, packed
+    YcPixel* edit = nullptr;         // copy in: the two host images
     YcPixel* temp = nullptr;
     const YcPixel* result = nullptr;  // copy out: the image the plug-in left, rows pitch apart
     YcPixel* out = nullptr;           // copy out: the output frame, packed
@@ -442,6 +442,12 @@ void Session::process(int n, Frame& out) {
     const int w = src.width(), h = src.height();
     if (w <= 0 || h <= 0) throw HostError(where + ": the input has no frames");
     if (n < 0 || n >= src.frame_count(n)) throw HostError(where + ": no such frame in the input");
+    // The frames the plug-in asked to have cached in its last call, made
+    // ready before this call: a source that reads or computes frames on
+    // demand (a stream, an earlier stage of a chain) then does so here and not
+    // inside the plug-in's call.
+    if (s.cache.depth() > 1)
+        src.frame_count(std::min(n, INT32_MAX - kMaxCacheDepth) + s.cache.depth() - 1);
 
     // The order is increasing so far: earlier frames will not be read again.
     if (n > s.highest_processed) {

@@ -46,6 +46,12 @@ class Plugin {
 public:
     // Throws HostError naming the file and the fault.
     static std::unique_ptr<Plugin> load(const std::string& path);
+    // Loads a private copy of the file, so that this instance shares no
+    // module state with any other load of the same file: the system loaders
+    // hand out one module per file, and a plug-in with a history must not
+    // see another stage's frames. The copy lives in a temporary folder for
+    // as long as the system needs the file.
+    static std::unique_ptr<Plugin> load_instance(const std::string& path);
     // Wraps a table already in this process; `name` is used in messages.
     static std::unique_ptr<Plugin> from_table(FilterTable* table, std::string name);
     ~Plugin();
@@ -60,6 +66,7 @@ private:
     FilterTable* table_ = nullptr;
     std::string name_;
     void* library_ = nullptr;
+    std::string private_copy_;  // removed on unload, where the system keeps it open
 };
 
 // An empty string if the table is sound, else what is wrong with it.

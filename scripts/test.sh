@@ -37,10 +37,16 @@ step "build: asan";   scripts/build.sh asan
 step "build: tsan";   scripts/build.sh tsan
 
 step "test: win32 under Wine"
-# Every case starts Wine: one persistent server serves the whole suite.
-start_wine_server
-run_ctest --test-dir build-win32 --output-on-failure -j 2
-stop_wine_server
+if why=$(wine_can_run_win32); then
+  # Every case starts Wine: one persistent server serves the whole suite.
+  start_wine_server
+  run_ctest --test-dir build-win32 --output-on-failure -j 2
+  stop_wine_server
+else
+  # The DLLs' exports need no Wine; everything else of the suite does.
+  echo "SKIPPED: the win32 tests under Wine: $why"
+  run_ctest --test-dir build-win32 --output-on-failure -R '^plugin_exports$'
+fi
 step "test: native (with the native/Wine comparison)"
 run_ctest --test-dir build --output-on-failure -j 2
 step "test: AddressSanitizer + UndefinedBehaviorSanitizer"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -439,3 +440,122 @@ TEST_F(Ycfilter, FfmpegPipes) {
 }
 
 }  // namespace
+
+// Filter chains: one process against the stages one after another through
+// YC48 pipes, which is what a chain promises to equal. The clip has a scene
+// cut at frame 6 that --mark gives every stage; the settings make the
+// temporal stages look ahead and reach the chains' frame-order and
+// module-state paths (the same temporal plug-in twice).
+class Chains : public Ycfilter {
+protected:
+    void SetUp() override {
+        Ycfilter::SetUp();
+        Result made = run("demo --write-clip clip.y4m --clip-size 48x40 --frames 12 -q");
+        ASSERT_EQ(made.status, 0) << made.err;
+        Result yc = run("convert -i clip.y4m -o clip.yc48 -q");
+        ASSERT_EQ(yc.status, 0) << yc.err;
+    }
+    static constexpr const char* kYc48 = " --format yc48 --size 48x40";
+    static constexpr size_t kFrameBytes = 48 * 40 * 6;
+};
+
+TEST_F(Chains, OneProcessEqualsStagesThroughPipes) {
+    struct Case {
+        std::vector<std::string> stages;
+        std::vector<std::string> settings;  // per stage, "--set ..." options
+    };
+    const Case cases[] = {
+        {{"Loamwick", "Brackmoor"},
+         {"--set n_shift=8", "--set step_back=3 --set n_shift=2 --set threshold=0"}},
+        {{"Brackmoor", "Brackmoor"},
+         {"--set step_back=2 --set luma_str2=40", "--set n_shift=3 --set step_back=1"}},
+        {{"Nettlecombe_light", "Gorsevale", "Nettlecombe"},
+         {"--preset strong", "--set step_back=5", "--set n_shift=3"}},
+    };
+    for (const Case& c : cases) {
+        std::string chain, chain_settings, pipe;
+        for (size_t k = 0; k < c.stages.size(); ++k) {
+            chain += (k ? "," : "") + c.stages[k];
+            // "--set X" -> "--set K:X" for the chain.
+            std::string s = c.settings[k];
+            for (const char* option : {"--set ", "--preset "}) {
+                for (size_t at = s.find(option); at != std::string::npos;
+                     at = s.find(option, at + 1))
+                    s.insert(at + std::strlen(option), std::to_string(k + 1) + ":");
+            }
+            chain_settings += " " + s;
+            pipe += (k ? " | " : "") + std::string("'") + BD_YCFILTER + "' run " + c.stages[k] +
+                    " -q --mark 6 --threads 2 " + c.settings[k] +
+                    (k ? std::string(" -i -") + kYc48 : std::string(" -i clip.yc48 --size 48x40")) +
+                    (k + 1 < c.stages.size() ? " -o - --output-format yc48" : " -o pipe.yc48");
+        }
+        Result piped = shell(pipe);
+        ASSERT_EQ(piped.status, 0) << pipe << "\n" << piped.err;
+        const std::string expected = read_file(dir_ / "pipe.yc48");
+        ASSERT_EQ(expected.size(), 12 * kFrameBytes);
+        for (int threads : {1, 2, 3}) {
+            Result r = run("run " + chain +
+                           " -i clip.yc48 --size 48x40 -o chain.yc48 -q --mark 6 "
+                           "--threads " +
+                           std::to_string(threads) + chain_settings);
+            ASSERT_EQ(r.status, 0) << chain << "\n" << r.err;
+            EXPECT_TRUE(read_file(dir_ / "chain.yc48") == expected)
+                << chain << chain_settings << ", " << threads << " threads";
+        }
+    }
+}
+
+TEST_F(Chains, PartsAndRangedStagesEqualRunsOfTheirFrames) {
+    const std::string in = read_file(dir_ / "clip.yc48");
+    auto frames = [&](const std::string& bytes, int first, int last) {
+        return bytes.substr(first * kFrameBytes, (last - first + 1) * kFrameBytes);
+    };
+    // --frames of a chain that starts where every stage starts afresh (the
+    // clip's start, a marked frame) gives those frames of the whole run, also
+    // where a later temporal stage looks past the part's last frame.
+    const std::string chain =
+        "run Loamwick,Gorsevale -i clip.yc48 --size 48x40 -q --set 2:step_back=4 --mark 6";
+    ASSERT_EQ(run(chain + " -o whole.yc48").status, 0);
+    const std::string whole = read_file(dir_ / "whole.yc48");
+    for (auto [first, last] : {std::pair{0, 3}, std::pair{6, 9}}) {
+        const std::string range = std::to_string(first) + "-" + std::to_string(last);
+        Result part = run(chain + " -o part.yc48 --frames " + range);
+        ASSERT_EQ(part.status, 0) << part.err;
+        EXPECT_TRUE(read_file(dir_ / "part.yc48") == frames(whole, first, last)) << range;
+    }
+
+    // A stage limited to frames 3-8 is called for those alone, as a run of
+    // them would be, and passes the other frames through.
+    Result ranged =
+        run("run Brackmoor@3-8 -i clip.yc48 --size 48x40 -q -o ranged.yc48 "
+            "--set step_back=2");
+    ASSERT_EQ(ranged.status, 0) << ranged.err;
+    Result alone =
+        run("run Brackmoor -i clip.yc48 --size 48x40 -q -o alone.yc48 --frames 3-8 "
+            "--set step_back=2");
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    EXPECT_TRUE(read_file(dir_ / "ranged.yc48") ==
+                frames(in, 0, 2) + read_file(dir_ / "alone.yc48") + frames(in, 9, 11));
+}
+
+TEST_F(Chains, BadChainsAreRefusedBeforeAnyFileIsWritten) {
+    const std::string run_on = " -i clip.yc48 --size 48x40 -o o.yc48";
+    const std::pair<std::string, std::string> cases[] = {
+        {"run Loamwick,Gorsevale" + run_on + " --set 3:n_shift=1", "the chain has 2 stages"},
+        {"run Loamwick,Gorsevale" + run_on + " --set 0:n_shift=1", "stage number"},
+        {"run Loamwick,Gorsevale" + run_on + " --set 2:matrixL1=5",
+         "stage 2 (Gorsevale): no track"},
+        {"run Loamwick,Gorsevale" + run_on + " --set bogus=5", "no stage of the chain has"},
+        {"run Loamwick,,Gorsevale" + run_on, "stage 2 names no plug-in"},
+        {"run Loamwick@" + run_on, "no frames after '@'"},
+        {"run Loamwick@5-2" + run_on, "runs backwards"},
+        {"run Loamwick,Gorsevale" + run_on + " --order 1,0", "--order drives a single plug-in"},
+        {"run Loamwick,Gorsevale" + run_on + " --preset 2:loud", "--preset takes"},
+    };
+    for (const auto& [args, message] : cases) {
+        Result r = run(args);
+        EXPECT_EQ(r.status, 2) << args << "\n" << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << args << "\n" << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "o.yc48")) << args;
+    }
+}

@@ -146,7 +146,7 @@ TEST(SceneCutMarks, AutoMarkSourceMarksWhileStreaming) {
     auto plugin = host::Plugin::from_table(bd_brackmoor_table(), "Brackmoor");
     host::Session session(*plugin, 2);
     TrickleSource stream(noisy);
-    AutoMarkSource source(stream, session, {}, {2});
+    AutoMarkSource source(stream, [&](const std::set<int>& m) { session.set_marked(m); }, {}, {2});
     session.set_source(source);
     EXPECT_EQ(stream.read_, 0);  // nothing read before the session asks
     for (int n = 0; n < 10; ++n) {

@@ -99,8 +99,10 @@ if [ ! -f "$WIN_CLI" ]; then
   echo "skipped: $WIN_CLI is not built (set BD_WIN32_BUILD_DIR)"
   exit 77
 fi
-if ! command -v wine >/dev/null; then
-  echo "skipped: wine is not installed"
+# shellcheck source=persistent_server.sh
+. "$(dirname "$0")/persistent_server.sh"
+if ! why=$(wine_can_run_win32); then
+  echo "skipped: $why"
   exit 77
 fi
 for p in "${plugins[@]}"; do
@@ -119,8 +121,6 @@ rm -rf "$WORK/out" "$WORK/clips"
 mkdir -p "$WORK/out" "$WORK/clips"
 # Create the prefix before any output is compared (its first use prints
 # messages of its own), and keep one server up for every case.
-# shellcheck source=persistent_server.sh
-. "$(dirname "$0")/persistent_server.sh"
 start_wine_server
 trap stop_wine_server EXIT
 

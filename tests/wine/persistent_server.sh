@@ -10,6 +10,22 @@
 # long as the server, and started by a test they would hold its output pipe
 # open, so that ctest would wait for them forever.
 
+# Whether this machine can run Wine's 32-bit programs at all. Some virtual
+# machines run 64-bit user code only: there every 32-bit program, Wine's own
+# loader included, fails with "Exec format error", and no Windows test can
+# run. Prints the reason when it cannot.
+wine_can_run_win32() {
+  if ! command -v wine >/dev/null; then
+    echo "wine is not installed"
+    return 1
+  fi
+  local out
+  if ! out=$(wine --version 2>&1) || [[ $out != wine-* ]]; then
+    echo "this machine cannot run 32-bit x86 programs (wine --version: ${out:0:120})"
+    return 1
+  fi
+}
+
 start_wine_server() {
   wineboot -i >/dev/null 2>&1 || true  # creates the prefix if need be
   command -v wineserver >/dev/null || return 0

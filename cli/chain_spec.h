@@ -1,0 +1,44 @@
+// The filter chain as the command line writes it, and the settings of its
+// stages:
+//
+//   Loamwick                       one stage
+//   Brackmoor,Loamwick,Loamwick    three stages, applied left to right
+//   Loamwick@0-119,Nettlecombe@120-
+//                                  a stage limited to frames (A-B, A- to the
+//                                  end, or A; several joined by '+'); outside
+//                                  them it passes its input through
+//
+// Settings address a stage by its number, counting from 1 ("2:n_shift=16");
+// without a number a track setting goes to every stage whose plug-in has that
+// track, and a preset to every stage.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/presets.h"
+
+namespace bd::cli {
+
+struct StageSpec {
+    std::string plugin;                       // name or path, as given
+    std::vector<std::pair<int, int>> ranges;  // (first, last), last -1: to the end; empty: all
+};
+
+// Throws ArgError for an empty chain, an empty stage or a bad range.
+std::vector<StageSpec> parse_chain(std::string_view text);
+// The chain back in the form parse_chain reads.
+std::string format_chain(const std::vector<StageSpec>& chain);
+
+// "[N:]TEXT": the stage number (1-based) if given, and the rest.
+struct StageAddressed {
+    std::optional<int> stage;
+    std::string text;
+};
+// Throws ArgError for a stage number that is not a positive integer.
+StageAddressed parse_stage_address(std::string_view text);
+
+}  // namespace bd::cli

@@ -1,0 +1,96 @@
+// A filter chain, as the editor runs one: every stage is a plug-in with a
+// session of its own, and what a stage's services return for frame n, its
+// edit_image included, is the previous stage's output of frame n ("n as input
+// to this filter"). Frames stay YC images from the first stage to the last.
+//
+// A stage may be limited to ranges of frames. Outside them it is not called
+// and passes its input frame through; inside them its session sees only
+// those frames, in increasing order, as it would in a run of those frames
+// alone. (A temporal plug-in therefore restarts its history at the start of
+// each of its ranges.) This is how different settings serve different scenes.
+//
+// Each stage computes its outputs in increasing frame order, all of its
+// frames from the first one asked for on, whenever a later stage asks for
+// frame n, and keeps them until that stage releases them. So a temporal
+// stage that looks a few frames ahead gets exactly the frames the whole run
+// would give it, also when the chain is asked for a part of the clip only.
+// The frames must be asked for in increasing order.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "host/session.h"
+
+namespace bd::host {
+
+// Inclusive frame ranges; empty means every frame.
+class FrameRanges {
+public:
+    FrameRanges() = default;
+    // Each pair is (first, last); last < 0 means to the end of the clip.
+    explicit FrameRanges(std::vector<std::pair<int, int>> ranges);
+    bool contains(int n) const;
+    bool all() const { return ranges_.empty(); }
+    const std::vector<std::pair<int, int>>& ranges() const { return ranges_; }
+
+private:
+    std::vector<std::pair<int, int>> ranges_;
+};
+
+class Chain {
+public:
+    struct Stage {
+        Plugin* plugin = nullptr;  // not owned; must outlive the chain
+        FrameRanges active;
+    };
+
+    // threads <= 0: the machine's hardware threads. Throws HostError for an
+    // empty chain or a stage without a plug-in.
+    explicit Chain(const std::vector<Stage>& stages, int threads = 0);
+    ~Chain();  // calls finish()
+    Chain(const Chain&) = delete;
+    Chain& operator=(const Chain&) = delete;
+
+    size_t size() const;
+    // Stage k's session, for its track and check values.
+    Session& session(size_t k);
+    const Plugin& plugin(size_t k) const;
+    const FrameRanges& active(size_t k) const;
+
+    // The chain's input; not owned. The same marks and left-out frames hold
+    // for every stage (the editor's frame status belongs to the frame).
+    void set_source(FrameSource& source);
+    void set_marked(const std::set<int>& frames);
+    void set_unsaved(const std::set<int>& frames);
+
+    // The last stage's output of frame n, into `out` (storage reused when it
+    // has the size). n must not be below any frame asked for before, except
+    // in a chain of one stage over all frames, which is its session as it is
+    // and takes any order. Throws HostError naming the plug-in and the frame
+    // when a stage fails.
+    void process(int n, Frame& out);
+
+    // Calls every stage's filter_exit (if any) once.
+    void finish();
+
+    // Calls and time inside filter_proc, over all stages.
+    SessionStats stats() const;
+
+    class StageOutput;
+
+private:
+    std::vector<Stage> stages_;
+    std::vector<std::unique_ptr<Session>> sessions_;
+    // outputs_[k] is stage k's output as a frame source: the input of stage
+    // k + 1, and for the last stage what process() returns.
+    std::vector<std::unique_ptr<StageOutput>> outputs_;
+    FrameSource* source_ = nullptr;
+    bool direct_ = false;  // one stage over all frames: its session alone
+    bool finished_ = false;
+};
+
+}  // namespace bd::host
