@@ -559,3 +559,32 @@ TEST_F(Chains, BadChainsAreRefusedBeforeAnyFileIsWritten) {
         EXPECT_FALSE(fs::exists(dir_ / "o.yc48")) << args;
     }
 }
+
+TEST_F(Ycfilter, CompareGivesPsnrPerPlaneAndOverAllSamples) {
+    // 4x2 pixels, 4:2:0: 8 luma and 2 x 2 chroma samples per frame. The test
+    // clip's first luma sample is 16 off in both frames; its cr is 4 off in
+    // frame 1 only.
+    auto clip = [](int luma_off, int cr_off) {
+        std::string s = "YUV4MPEG2 W4 H2 F25:1 C420jpeg\n";
+        for (int f = 0; f < 2; ++f) {
+            std::string frame(12, '\x64');
+            frame[0] = static_cast<char>(100 + luma_off);
+            if (f == 1) frame[10] = static_cast<char>(100 + cr_off);
+            s += "FRAME\n" + frame;
+        }
+        return s;
+    };
+    write_file(dir_ / "ref.y4m", clip(0, 0));
+    write_file(dir_ / "test.y4m", clip(16, 4));
+    write_file(dir_ / "short.y4m", clip(0, 0).substr(0, 31 + 6 + 12));
+    Result r = run("compare -i test.y4m -r ref.y4m --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // y: 2 x 256 over 16 samples = 32; cr: 16 over 4 samples = 4; all: 528 / 24 = 22.
+    EXPECT_EQ(
+        r.out,
+        "{\"frames\": 2, \"psnr\": {\"y\": 33.079, \"cb\": null, \"cr\": 42.110, \"all\": "
+        "34.707}, \"mse\": {\"y\": 32.000, \"cb\": 0.000, \"cr\": 4.000, \"all\": 22.000}}\n");
+    Result shorter = run("compare -i short.y4m -r ref.y4m");
+    EXPECT_EQ(shorter.status, 1);
+    EXPECT_NE(shorter.err.find("short.y4m: ends after 1 frames"), std::string::npos) << shorter.err;
+}
