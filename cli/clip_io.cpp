@@ -297,6 +297,40 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
+PrefixReader::PrefixReader(std::unique_ptr<YcReader> inner, int count) : inner_(std::move(inner)) {
+    for (int k = 0; k < count; ++k) {
+        try {
+            SourceFrame frame;
+            if (!inner_->read(frame)) {
+                ended_ = true;
+                break;
+            }
+            prefix_.push_back(std::move(frame));
+        } catch (...) {
+            error_ = std::current_exception();
+            ended_ = true;
+            break;
+        }
+    }
+}
+
+bool PrefixReader::read(SourceFrame& out) {
+    if (!prefix_.empty()) {
+        out = std::move(prefix_.front());
+        prefix_.pop_front();
+        return true;
+    }
+    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    if (ended_) return false;
+    return inner_->read(out);
+}
+
+std::optional<int> PrefixReader::frames_left() {
+    const std::optional<int> left = inner_->frames_left();
+    if (!left) return {};
+    return *left + static_cast<int>(prefix_.size());
+}
+
 std::optional<FileKind> parse_file_kind(std::string_view name) {
     std::string n = lower(name);
     if (n == "yc48") return FileKind::kYc48;

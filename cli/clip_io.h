@@ -3,6 +3,8 @@
 // format. The choice of format by option, extension or signature lives here.
 #pragma once
 
+#include <deque>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +49,29 @@ public:
     // holds one picture instead of one per frame in flight. Call it before
     // the first read().
     virtual void keep_originals(bool /*keep*/) {}
+};
+
+// Reads the first `count` frames (fewer if the stream ends) at once and keeps
+// them, then hands them out before the rest: for a look at the start of a
+// stream that cannot be read twice (auto settings from stdin). A read fault
+// among them is kept and raised where the frame it hit would have come.
+class PrefixReader : public YcReader {
+public:
+    PrefixReader(std::unique_ptr<YcReader> inner, int count);
+    int width() const override { return inner_->width(); }
+    int height() const override { return inner_->height(); }
+    bool read(SourceFrame& out) override;
+    std::optional<int> frames_left() override;
+    const Y4mHeader* y4m_header() const override { return inner_->y4m_header(); }
+    void recycle(SourceFrame&& frame) override { inner_->recycle(std::move(frame)); }
+    // The frames read ahead and not yet handed out, in order.
+    const std::deque<SourceFrame>& prefix() const { return prefix_; }
+
+private:
+    std::unique_ptr<YcReader> inner_;
+    std::deque<SourceFrame> prefix_;
+    std::exception_ptr error_;  // the fault that ended the prefix, if any
+    bool ended_ = false;
 };
 
 // "yc48" or "y4m"; nullopt for anything else.
