@@ -24,6 +24,7 @@
 #include "cli/demo/picture.h"
 #include "cli/demo/presets.h"
 #include "cli/demo/scene_cut.h"
+#include "cli/estimate_command.h"
 #include "cli/plugin_paths.h"
 #include "cli/progress.h"
 #include "cli/stream_source.h"
@@ -483,6 +484,8 @@ int run_main(int argc, char** argv) {
                          "Only write the generated noisy clip to this Y4M file and exit");
     demo_cmd->add_flag("-q,--quiet", demo_opts.quiet, "No messages besides errors");
 
+    EstimateCommand estimate(app);
+
     if (argc < 2) {
         std::fputs(app.help().c_str(), stderr);
         return 2;
@@ -506,6 +509,7 @@ int run_main(int argc, char** argv) {
         if (*list) return list_command();
         if (*run_cmd) return run_command(run);
         if (*demo_cmd) return demo_command(demo_opts);
+        if (estimate.chosen()) return estimate.run();
         return convert_command(convert);
     } catch (const ArgError& e) {
         std::fprintf(stderr, "ycfilter: %s\n", e.what());
