@@ -1,7 +1,6 @@
 #include "cli/byte_io.h"
 
 #include <algorithm>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>

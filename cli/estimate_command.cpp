@@ -1,12 +1,15 @@
-#include "cli/estimate_command.h"
-
+// ycfilter estimate: the noise deviation of a clip per plane and scene
+// (noise_estimate.h), as a table or as one JSON object.
 #include <cstdio>
+#include <memory>
 #include <optional>
-#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "cli/arg_parse.h"
 #include "cli/byte_io.h"
 #include "cli/clip_io.h"
+#include "cli/commands.h"
 #include "cli/noise_estimate.h"
 
 namespace bd::cli {
@@ -50,20 +53,49 @@ void print_table(const std::vector<SceneNoise>& scenes) {
     }
 }
 
+struct EstimateOptions {
+    std::string input;
+    std::string format;
+    std::string size;
+    std::string cut_threshold;
+    bool json = false;
+};
+
+int estimate(const EstimateOptions& o) {
+    std::optional<Size> size;
+    if (!o.size.empty()) size = parse_size(o.size);
+    std::optional<FileKind> kind;
+    if (!o.format.empty() && !(kind = parse_file_kind(o.format)))
+        throw ArgError("unknown input format '" + o.format + "' (yc48 or y4m)");
+    ClipEstimateSettings settings;
+    if (!o.cut_threshold.empty()) settings.cuts = parse_cut_threshold(o.cut_threshold);
+    InputStream in = InputStream::open(o.input);
+    std::unique_ptr<YcReader> reader = open_reader(in, kind, size);
+    const std::vector<SceneNoise> scenes = estimate_clip_noise(*reader, settings);
+    if (scenes.empty()) throw FileError(in.name(), "has no frames");
+    if (o.json) {
+        print_json(scenes);
+    } else {
+        print_table(scenes);
+    }
+    return 0;
+}
+
 }  // namespace
 
-EstimateCommand::EstimateCommand(CLI::App& app)
-    : cmd_(app.add_subcommand("estimate", "Estimate the noise of a clip, per plane and scene")) {
-    cmd_->add_option("-i,--input", input_, "Input file, - for stdin (.yc48 or .y4m)")->required();
-    cmd_->add_option("--size", size_, "Frame size WxH of raw YC48 input");
-    cmd_->add_option("--format", format_,
-                     "Input format: yc48 or y4m (default: by extension or signature)");
-    cmd_->add_option("--cut-threshold", cut_threshold_,
-                     "Scene-cut threshold ABS[:FACTOR], as for run --mark auto (default 20:3)");
-    cmd_->add_flag("--json", json_,
-                   "One JSON object: {\"scenes\": [{\"first\": F, \"last\": L, \"sigma\": "
-                   "[y, cb, cr], \"frames\": [...]}, ...]}");
-    cmd_->footer(
+Command add_estimate_command(CLI::App& app) {
+    auto o = std::make_shared<EstimateOptions>();
+    CLI::App* cmd = app.add_subcommand("estimate", "Estimate the noise of a clip, per plane and scene");
+    cmd->add_option("-i,--input", o->input, "Input file, - for stdin (.yc48 or .y4m)")->required();
+    cmd->add_option("--size", o->size, "Frame size WxH of raw YC48 input");
+    cmd->add_option("--format", o->format,
+                    "Input format: yc48 or y4m (default: by extension or signature)");
+    cmd->add_option("--cut-threshold", o->cut_threshold,
+                    "Scene-cut threshold ABS[:FACTOR], as for run --mark auto (default 20:3)");
+    cmd->add_flag("--json", o->json,
+                  "One JSON object: {\"scenes\": [{\"first\": F, \"last\": L, \"sigma\": "
+                  "[y, cb, cr], \"frames\": [...]}, ...]}");
+    cmd->footer(
         "Sigma is the standard deviation of the noise in 8-bit limited-range code levels of "
         "the file's own planes (a 10-bit file's codes divided by 4; full range and YC48 "
         "mapped to limited range), chroma at its own resolution. For noise that grows with "
@@ -72,32 +104,7 @@ EstimateCommand::EstimateCommand(CLI::App& app)
         "Scenes are the cuts that run --mark auto finds, from every frame's luma; the noise "
         "is measured on every second frame of a scene, at most 8 frames per scene spread "
         "over its length (a long scene keeps 4 to 8).");
-}
-
-int EstimateCommand::run() const {
-    std::optional<Size> size;
-    if (!size_.empty()) size = parse_size(size_);
-    std::optional<FileKind> kind;
-    if (!format_.empty() && !(kind = parse_file_kind(format_)))
-        throw ArgError("unknown input format '" + format_ + "' (yc48 or y4m)");
-    ClipEstimateSettings settings;
-    if (!cut_threshold_.empty()) {
-        try {
-            settings.cuts = demo::parse_cut_threshold(cut_threshold_);
-        } catch (const std::invalid_argument& e) {
-            throw ArgError(e.what());
-        }
-    }
-    InputStream in = InputStream::open(input_);
-    std::unique_ptr<YcReader> reader = open_reader(in, kind, size);
-    const std::vector<SceneNoise> scenes = estimate_clip_noise(*reader, settings);
-    if (scenes.empty()) throw FileError(in.name(), "has no frames");
-    if (json_) {
-        print_json(scenes);
-    } else {
-        print_table(scenes);
-    }
-    return 0;
+    return {cmd, [o] { return estimate(*o); }};
 }
 
 }  // namespace bd::cli

@@ -42,7 +42,7 @@
 #include <vector>
 
 #include "cli/clip_io.h"
-#include "cli/demo/scene_cut.h"
+#include "cli/scene_cut.h"
 #include "cli/picture.h"
 #include "host/session.h"
 
@@ -106,7 +106,7 @@ struct SceneNoise {
 };
 
 struct ClipEstimateSettings {
-    demo::CutSettings cuts;
+    CutSettings cuts;
     // Frames measured per scene: every `first_stride`-th frame from the
     // scene's first; when a scene holds more than `max_per_scene`, every
     // other one is dropped and the stride doubles, so a long scene keeps
@@ -137,7 +137,7 @@ private:
     void close_scene();
 
     ClipEstimateSettings settings_;
-    demo::SceneCutDetector detector_;
+    SceneCutDetector detector_;
     std::vector<int16_t> luma_map_;  // code -> YC luma, for the detector
     int luma_map_bits_ = 0;
     bool luma_map_full_ = false;

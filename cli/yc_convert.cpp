@@ -181,10 +181,10 @@ void YcConverter::from_yc(const host::Frame& in, Picture& out, const Picture* or
                 const YcPixel* b = bottom + 2 * cx;
                 const int sum_cb = a[0].cb + a[1].cb + b[0].cb + b[1].cb;
                 const int sum_cr = a[0].cr + a[1].cr + b[0].cr + b[1].cr;
-                out_cb[line + cx] = back(chroma_fwd, chroma_bwd, orig_cb, line + cx,
-                                         (2 * sum_cb + 4) >> 3);
-                out_cr[line + cx] = back(chroma_fwd, chroma_bwd, orig_cr, line + cx,
-                                         (2 * sum_cr + 4) >> 3);
+                out_cb[line + cx] =
+                    back(chroma_fwd, chroma_bwd, orig_cb, line + cx, (2 * sum_cb + 4) >> 3);
+                out_cr[line + cx] =
+                    back(chroma_fwd, chroma_bwd, orig_cr, line + cx, (2 * sum_cr + 4) >> 3);
             }
         }
         for (; cx < cw; ++cx) {

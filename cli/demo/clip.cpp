@@ -177,9 +177,9 @@ int round_to_int(double v) { return static_cast<int>(std::floor(v + 0.5)); }
 Frame make_test_frame(const ClipSpec& shape, int n) {
     if (shape.width < 16 || shape.height < 16 || shape.frames < 1 || n < 0 || n >= shape.frames)
         throw std::invalid_argument("test clip: frame " + std::to_string(n) + " of a " +
-                                    std::to_string(shape.width) + "x" + std::to_string(shape.height) +
-                                    " clip of " + std::to_string(shape.frames) +
-                                    " frames does not exist");
+                                    std::to_string(shape.width) + "x" +
+                                    std::to_string(shape.height) + " clip of " +
+                                    std::to_string(shape.frames) + " frames does not exist");
     Frame f(shape.width, shape.height);
     for (int y = 0; y < shape.height; ++y)
         for (int x = 0; x < shape.width; ++x)

@@ -11,10 +11,14 @@
 #include <set>
 #include <stdexcept>
 
-#include "cli/demo/picture.h"
-#include "cli/demo/presets.h"
+#include "cli/presets.h"
+#include "cli/rgb_image.h"
 
 namespace bd::demo {
+
+using cli::PresetLevel;
+using cli::RgbImage;
+using cli::TrackSetting;
 
 namespace {
 
@@ -53,7 +57,7 @@ RgbImage sheet_panel(const host::Frame& f) {
     int w = std::max(8, f.width / 4), h = std::max(8, f.height / 3);
     int x = std::min(f.width * 55 / 100, std::max(0, f.width - w));
     int y = std::min(f.height * 25 / 100, std::max(0, f.height - h));
-    return enlarge_2x(crop(to_rgb(f), x, y, w, h));
+    return cli::enlarge_2x(cli::crop(cli::to_rgb(f), x, y, w, h));
 }
 
 struct Run {
@@ -65,7 +69,7 @@ struct Run {
 Run run_plugin(host::Plugin& plugin, const std::vector<host::Frame>& clip,
                const std::set<int>& marks, std::optional<PresetLevel> preset, int threads) {
     host::Session session(plugin, threads);
-    apply_settings(session, plugin.table().display_name, preset);
+    cli::apply_settings(session, plugin.table().display_name, preset);
     session.set_frames(clip);
     session.set_marked(marks);
     auto start = std::chrono::steady_clock::now();
@@ -149,7 +153,7 @@ int run_demo(const DemoOptions& options, std::ostream& out, std::vector<DemoRow>
         }
     }
     const std::vector<host::Frame>& source = noisy;
-    const std::set<int> marks = detect_cuts(source, options.cuts);
+    const std::set<int> marks = cli::detect_cuts(source, options.cuts);
 
     if (generated)
         out << "Test clip: " << options.clip.width << "x" << options.clip.height << ", "
@@ -212,7 +216,7 @@ int run_demo(const DemoOptions& options, std::ostream& out, std::vector<DemoRow>
                 Run run = run_plugin(*plugin, source, marks, preset, options.threads);
                 DemoRow row;
                 row.plugin = name;
-                row.setting = preset ? preset_name(*preset) : "default";
+                row.setting = preset ? cli::preset_name(*preset) : "default";
                 row.frames = static_cast<int>(run.output.size());
                 row.seconds_wall = run.seconds_wall;
                 row.seconds_in_filter = run.seconds_in_filter;
@@ -235,8 +239,9 @@ int run_demo(const DemoOptions& options, std::ostream& out, std::vector<DemoRow>
             status = 1;
             continue;
         }
-        try_write(
-            [&] { write_png(join_path(options.out_dir, name + ".png"), side_by_side(panels)); });
+        try_write([&] {
+            cli::write_png(join_path(options.out_dir, name + ".png"), cli::side_by_side(panels));
+        });
     }
 
     // The table.
@@ -267,9 +272,9 @@ int run_demo(const DemoOptions& options, std::ostream& out, std::vector<DemoRow>
         << " host threads).\n"
         << "'strong' is --preset strong:\n";
     for (const std::string& name : names)
-        if (const std::vector<TrackSetting>* s = preset_settings(name, PresetLevel::strong)) {
+        if (const std::vector<TrackSetting>* s = cli::preset_settings(name, PresetLevel::strong)) {
             std::string head = "  " + name + ":";
-            out << head << format_settings(*s, head.size()) << "\n";
+            out << head << cli::format_settings(*s, head.size()) << "\n";
         }
     if (files)
         out << "\nPictures and clips written to " << options.out_dir << "/: "

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "cli/demo/clip.h"
-#include "cli/demo/scene_cut.h"
+#include "cli/scene_cut.h"
 #include "host/session.h"
 
 namespace bd::demo {
@@ -41,7 +41,7 @@ struct DemoOptions {
     double sigma = 8.0;                // noise, 8-bit levels
     uint64_t noise_seed = 20261212;
     int threads = 0;  // host threads; <= 0: the machine's
-    CutSettings cuts;
+    cli::CutSettings cuts;
     const std::vector<host::Frame>* input = nullptr;  // the caller's clip, if any
     bool write_files = true;
 };

@@ -9,10 +9,13 @@
 #include <stdexcept>
 #include <vector>
 
-#include "cli/demo/scene_cut.h"
+#include "cli/arg_parse.h"
+#include "cli/scene_cut.h"
 
 namespace bd::demo {
 namespace {
+
+using namespace bd::cli;
 
 const ClipSpec kSmall{64, 48, 10, 5};
 
@@ -131,7 +134,7 @@ TEST(SceneCut, ParsesThresholds) {
     EXPECT_DOUBLE_EQ(s.factor, 2.0);
     EXPECT_DOUBLE_EQ(parse_cut_threshold("7").factor, CutSettings{}.factor);
     for (const char* bad : {"", ":2", "x", "5:", "-1", "5:-2", "5:2:1", "nan", "1e999"})
-        EXPECT_THROW(parse_cut_threshold(bad), std::invalid_argument) << bad;
+        EXPECT_THROW(parse_cut_threshold(bad), ArgError) << bad;
 }
 
 }  // namespace

@@ -12,11 +12,15 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
+#include "cli/arg_parse.h"
 #include "cli/demo/demo.h"
-#include "cli/demo/picture.h"
+#include "cli/rgb_image.h"
+#include "cli/snapshot.h"
 
 namespace bd::demo {
 namespace {
+
+using namespace bd::cli;
 
 std::filesystem::path temp_dir() {
     auto dir = std::filesystem::temp_directory_path() /
@@ -137,7 +141,7 @@ TEST(Picture, ParsesSnapshotArguments) {
     EXPECT_EQ(r.path, "out/frame.png");
     EXPECT_EQ(parse_snapshot("0:C:\\pictures\\a.png").path, "C:\\pictures\\a.png");
     for (const char* bad : {"", "12", ":a.png", "12:", "-1:a.png", "x:a.png", "99999999999:a.png"})
-        EXPECT_THROW(parse_snapshot(bad), std::invalid_argument) << bad;
+        EXPECT_THROW(parse_snapshot(bad), ArgError) << bad;
 }
 
 TEST(Y4mOutput, LimitedRange444) {

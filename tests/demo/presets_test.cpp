@@ -1,6 +1,6 @@
 // Presets, the temporal reducers' restart at a detected cut, and the demo
 // run end to end.
-#include "cli/demo/presets.h"
+#include "cli/presets.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,15 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "cli/arg_parse.h"
 #include "cli/demo/demo.h"
-
 #include "smoother/smoother.h"
 #include "temporal/temporal.h"
 
 namespace bd::demo {
 namespace {
+
+using namespace bd::cli;
 
 // A stand-in with Brackmoor's track names and wide bounds, so that the
 // apply order can be checked without the real filter.
@@ -56,7 +58,7 @@ TEST(Presets, ExplicitSettingsOverrideThePreset) {
     EXPECT_EQ(plain.track("n_shift"), 9);
     EXPECT_EQ(plain.track("luma_str2"), 15);  // default untouched
 
-    EXPECT_THROW(apply_settings(plain, "Unheard", PresetLevel::light), std::invalid_argument);
+    EXPECT_THROW(apply_settings(plain, "Unheard", PresetLevel::light), ArgError);
     EXPECT_THROW(apply_settings(plain, "Brackmoor", std::nullopt, {{"no_such_track", 1}}),
                  host::HostError);
     EXPECT_THROW(apply_settings(plain, "Brackmoor", std::nullopt, {{"n_shift", 1001}}),

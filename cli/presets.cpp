@@ -1,8 +1,10 @@
-#include "cli/demo/presets.h"
+#include "cli/presets.h"
 
 #include <stdexcept>
 
-namespace bd::demo {
+#include "cli/arg_parse.h"
+
+namespace bd::cli {
 
 namespace {
 
@@ -108,8 +110,8 @@ void apply_settings(host::Session& session, std::string_view plugin,
     if (level) {
         const std::vector<TrackSetting>* preset = preset_settings(plugin, *level);
         if (!preset)
-            throw std::invalid_argument("--preset " + std::string(preset_name(*level)) +
-                                        ": no presets for plug-in '" + std::string(plugin) + "'");
+            throw ArgError("--preset " + std::string(preset_name(*level)) +
+                           ": no presets for plug-in '" + std::string(plugin) + "'");
         for (const TrackSetting& s : *preset) session.set_track(s.track, s.value);
     }
     for (const TrackSetting& s : explicit_settings) session.set_track(s.track, s.value);
@@ -142,4 +144,4 @@ void print_presets(std::ostream& out) {
     }
 }
 
-}  // namespace bd::demo
+}  // namespace bd::cli

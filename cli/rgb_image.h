@@ -15,7 +15,7 @@
 
 #include "host/session.h"
 
-namespace bd::demo {
+namespace bd::cli {
 
 struct RgbImage {
     int width = 0;
@@ -46,16 +46,4 @@ RgbImage side_by_side(const std::vector<RgbImage>& images, int gap = 4);
 // Throws std::runtime_error naming the file if it cannot be written.
 void write_png(const std::string& path, const RgbImage& image);
 
-// For `--snapshot N:FILE.png`: frame N before the filter (left) and after it
-// (right), side by side at full size.
-void write_snapshot(const std::string& path, const host::Frame& before, const host::Frame& after);
-
-struct SnapshotRequest {
-    int frame = 0;
-    std::string path;
-};
-// Parses "N:FILE.png" (N >= 0). Throws std::invalid_argument naming the
-// text and the fault.
-SnapshotRequest parse_snapshot(const std::string& text);
-
-}  // namespace bd::demo
+}  // namespace bd::cli

@@ -1,4 +1,4 @@
-#include "cli/demo/scene_cut.h"
+#include "cli/scene_cut.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,9 @@
 #include <string>
 #include <utility>
 
-namespace bd::demo {
+#include "cli/arg_parse.h"
+
+namespace bd::cli {
 
 namespace {
 
@@ -16,8 +18,8 @@ double parse_number(std::string_view text, std::string_view whole) {
     char* end = nullptr;
     double v = std::strtod(s.c_str(), &end);
     if (s.empty() || end != s.c_str() + s.size() || !std::isfinite(v) || v < 0)
-        throw std::invalid_argument("--cut-threshold '" + std::string(whole) +
-                                    "': expected ABS or ABS:FACTOR, non-negative numbers");
+        throw ArgError("--cut-threshold '" + std::string(whole) +
+                       "': expected ABS or ABS:FACTOR, non-negative numbers");
     return v;
 }
 
@@ -125,4 +127,4 @@ std::set<int> detect_cuts(const std::vector<host::Frame>& clip, CutSettings sett
     return detector.cuts();
 }
 
-}  // namespace bd::demo
+}  // namespace bd::cli

@@ -27,7 +27,7 @@
 
 #include "host/session.h"
 
-namespace bd::demo {
+namespace bd::cli {
 
 struct CutSettings {
     double threshold_abs = 20.0;  // 8-bit luma levels
@@ -36,7 +36,7 @@ struct CutSettings {
 };
 
 // Parses the value of `--cut-threshold`: "ABS" or "ABS:FACTOR", both
-// non-negative numbers, e.g. "20" or "12:2.5". Throws std::invalid_argument
+// non-negative numbers, e.g. "20" or "12:2.5". Throws ArgError
 // with a message naming the text and the fault.
 CutSettings parse_cut_threshold(std::string_view text);
 
@@ -100,4 +100,4 @@ private:
 // The cuts of a whole clip.
 std::set<int> detect_cuts(const std::vector<host::Frame>& clip, CutSettings settings = {});
 
-}  // namespace bd::demo
+}  // namespace bd::cli

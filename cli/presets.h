@@ -12,7 +12,7 @@
 
 #include "host/session.h"
 
-namespace bd::demo {
+namespace bd::cli {
 
 enum class PresetLevel { light, medium, strong };
 
@@ -31,7 +31,7 @@ struct TrackSetting {
 const std::vector<TrackSetting>* preset_settings(std::string_view plugin, PresetLevel level);
 
 // Sets the preset's tracks (if `level` is given), then every explicit
-// setting in order. Throws std::invalid_argument when a preset is asked for
+// setting in order. Throws ArgError when a preset is asked for
 // a plug-in that has none, and the session's HostError for an unknown track
 // or a value out of bounds.
 void apply_settings(host::Session& session, std::string_view plugin,
@@ -46,4 +46,4 @@ std::string format_settings(const std::vector<TrackSetting>& settings, size_t in
 // The whole table, for `--help`.
 void print_presets(std::ostream& out);
 
-}  // namespace bd::demo
+}  // namespace bd::cli

@@ -1,0 +1,37 @@
+// ycfilter convert: a clip from one format into another, without a filter.
+#include <memory>
+
+#include "cli/commands.h"
+#include "cli/io_options.h"
+#include "cli/progress.h"
+
+namespace bd::cli {
+
+namespace {
+
+int convert(const IoOptions& o) {
+    std::unique_ptr<Clip> clip = open_clip(o);
+    Progress progress(!o.quiet && stderr_is_terminal(), clip->reader->frames_left());
+    SourceFrame frame;
+    int written = 0;
+    while (clip->reader->read(frame)) {
+        clip->writer->write(frame.yc, frame.has_original ? &frame.original : nullptr);
+        progress.update(++written);
+    }
+    clip->writer->finish();
+    progress.finish();
+    clip->out->commit();
+    if (!o.quiet) print_summary(written, progress.seconds(), std::nullopt);
+    return 0;
+}
+
+}  // namespace
+
+Command add_convert_command(CLI::App& app) {
+    auto o = std::make_shared<IoOptions>();
+    CLI::App* cmd = app.add_subcommand("convert", "Convert a clip without filtering");
+    add_io_options(*cmd, *o);
+    return {cmd, [o] { return convert(*o); }};
+}
+
+}  // namespace bd::cli

@@ -1,0 +1,38 @@
+// The input and output options that `run` and `convert` share, and the
+// reader and writer they open.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/byte_io.h"
+#include "cli/clip_io.h"
+
+namespace bd::cli {
+
+struct IoOptions {
+    std::string input;
+    std::string output;
+    std::string size;
+    std::string format;
+    std::string output_format;
+    bool quiet = false;
+};
+
+void add_io_options(CLI::App& cmd, IoOptions& io);
+
+// The reader and writer of one command, opened in the order that reports the
+// input's faults first. The reader and writer refer to the streams here.
+struct Clip {
+    explicit Clip(InputStream stream) : in(std::move(stream)) {}
+    InputStream in;
+    std::unique_ptr<YcReader> reader;
+    std::optional<OutputStream> out;
+    std::unique_ptr<YcWriter> writer;
+};
+
+std::unique_ptr<Clip> open_clip(const IoOptions& o);
+
+}  // namespace bd::cli
