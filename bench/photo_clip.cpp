@@ -398,8 +398,11 @@ int main(int argc, char** argv) {
     app.add_option("--noisy", o.noisy, "Noisy clip (Y4M)");
     try {
         app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
+    } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "bd_photo_clip: %s (see --help)\n", e.what());
+        return 2;
     }
     try {
         return make_clips(o);
