@@ -137,7 +137,7 @@ def main():
 
     # Speed: estimate against a Loamwick run of the same clip.
     name, path, scale, size, _ = IMAGES[0]
-    frames = 60
+    frames = 250
     run([photo_clip, path, "--size", size, "--frames", str(frames), "--scale", str(scale),
          "--pan", pan_for(path, scale, size, frames), "--sigma", "10",
          "--clean", clean, "--noisy", noisy])

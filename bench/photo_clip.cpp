@@ -77,7 +77,8 @@ Rgb load_png(const std::string& path) {
              : static_cast<void*>(stbi_load_from_file(f, &w, &h, &channels, 3)),
         stbi_image_free);
     std::fclose(f);
-    if (!pixels) throw FileError(path, std::string("not a readable image (") + stbi_failure_reason() + ")");
+    if (!pixels)
+        throw FileError(path, std::string("not a readable image (") + stbi_failure_reason() + ")");
     rgb.width = w;
     rgb.height = h;
     const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
@@ -221,8 +222,8 @@ Picture to_picture(const Rgb& rgb) {
 }
 
 struct Noise {
-    double sigma = 0;          // Gaussian, when pg is not set
-    std::optional<double> a;   // Poisson-Gaussian variance a x + b
+    double sigma = 0;         // Gaussian, when pg is not set
+    std::optional<double> a;  // Poisson-Gaussian variance a x + b
     double b = 0;
 };
 
@@ -269,8 +270,8 @@ std::pair<double, double> parse_pair(const std::string& text, const char* what, 
             used = 0;
         }
         if (s.empty() || used != s.size() || !std::isfinite(v))
-            throw ArgError(std::string(what) + " '" + text + "': expected two numbers separated by '" +
-                           sep + "'");
+            throw ArgError(std::string(what) + " '" + text +
+                           "': expected two numbers separated by '" + sep + "'");
         return v;
     };
     if (comma == std::string::npos)
@@ -341,8 +342,12 @@ int make_clips(const Options& o) {
     }
 
     bd::cli::Y4mHeader header;
-    header.tokens = {"W" + std::to_string(size.width), "H" + std::to_string(size.height),
-                     "F" + std::to_string(o.fps) + ":1", "Ip", "A1:1", "C420jpeg"};
+    header.tokens = {"W" + std::to_string(size.width),
+                     "H" + std::to_string(size.height),
+                     "F" + std::to_string(o.fps) + ":1",
+                     "Ip",
+                     "A1:1",
+                     "C420jpeg"};
     PictureFormat format;
     format.width = size.width;
     format.height = size.height;

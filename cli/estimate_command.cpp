@@ -34,8 +34,8 @@ void print_json(const std::vector<SceneNoise>& scenes) {
     for (size_t k = 0; k < scenes.size(); ++k) {
         const SceneNoise& scene = scenes[k];
         s += k ? ", " : "";
-        s += "{\"first\": " + std::to_string(scene.first) + ", \"last\": " +
-             std::to_string(scene.last) + ", \"sigma\": [";
+        s += "{\"first\": " + std::to_string(scene.first) +
+             ", \"last\": " + std::to_string(scene.last) + ", \"sigma\": [";
         for (size_t c = 0; c < 3; ++c) s += (c ? ", " : "") + number(scene.sigma[c], "null");
         s += "], \"frames\": [" + frame_list(scene.frames) + "]}";
     }
@@ -85,7 +85,8 @@ int estimate(const EstimateOptions& o) {
 
 Command add_estimate_command(CLI::App& app) {
     auto o = std::make_shared<EstimateOptions>();
-    CLI::App* cmd = app.add_subcommand("estimate", "Estimate the noise of a clip, per plane and scene");
+    CLI::App* cmd =
+        app.add_subcommand("estimate", "Estimate the noise of a clip, per plane and scene");
     cmd->add_option("-i,--input", o->input, "Input file, - for stdin (.yc48 or .y4m)")->required();
     cmd->add_option("--size", o->size, "Frame size WxH of raw YC48 input");
     cmd->add_option("--format", o->format,

@@ -134,6 +134,9 @@ std::optional<Variance> estimate_blocks(const std::vector<const NoiseEstimator::
     for (const auto* b : blocks)
         if (b->v >= 0) v.push_back(b->v);
     if (v.size() < kMinBlocks) return {};
+    // From the median over all blocks, texture and all: an upper bound. It
+    // is 0 when more than half the blocks have no Laplacian response at all,
+    // and there is no noise to find then.
     Variance r{median(v) / pure.v_median, false};
     for (int iteration = 0; iteration < 50 && r.s2 > 0; ++iteration) {
         const double limit = r.s2 * pure.g_limit;
@@ -149,7 +152,6 @@ std::optional<Variance> estimate_blocks(const std::vector<const NoiseEstimator::
         r.s2 = next;
         if (settled) break;
     }
-    // More than half the blocks without any Laplacian response: no noise.
     r.settled = true;
     return r;
 }
@@ -190,7 +192,8 @@ std::optional<double> estimate_plane(const NoiseEstimator::Plane& plane) {
                 value = *s2[static_cast<size_t>(below)];
             } else {
                 const double t = static_cast<double>(k - below) / (above - below);
-                value = (1 - t) * *s2[static_cast<size_t>(below)] + t * *s2[static_cast<size_t>(above)];
+                value =
+                    (1 - t) * *s2[static_cast<size_t>(below)] + t * *s2[static_cast<size_t>(above)];
             }
         }
         total += value * static_cast<double>(bins[static_cast<size_t>(k)].size());
@@ -256,7 +259,8 @@ PureNoiseFigures simulate_pure_noise(int blocks, uint64_t seed) {
     p.lo = INT32_MIN;
     p.hi = INT32_MAX;
     p.samples.resize(static_cast<size_t>(p.width) * p.height);
-    for (int32_t& s : p.samples) s = static_cast<int32_t>(std::floor(gaussian.next() * 1000.0 + 0.5));
+    for (int32_t& s : p.samples)
+        s = static_cast<int32_t>(std::floor(gaussian.next() * 1000.0 + 0.5));
     std::vector<double> g(static_cast<size_t>(blocks)), v(static_cast<size_t>(blocks));
     for (int k = 0; k < blocks; ++k) {
         float gk, vk;
@@ -289,7 +293,8 @@ void NoiseEstimator::add(const host::Frame& frame) {
     plane_count_ = 3;
     const PlaneData luma = frame_plane(frame, 0);
     measure_plane(luma, luma, planes_[0]);
-    for (int c = 1; c < 3; ++c) measure_plane(frame_plane(frame, c), luma, planes_[static_cast<size_t>(c)]);
+    for (int c = 1; c < 3; ++c)
+        measure_plane(frame_plane(frame, c), luma, planes_[static_cast<size_t>(c)]);
     ++pictures_;
 }
 
@@ -309,7 +314,8 @@ void NoiseEstimator::merge(const NoiseEstimator& other) {
 
 PlaneSigmas NoiseEstimator::estimate() const {
     PlaneSigmas sigma;
-    for (int c = 0; c < plane_count_; ++c) sigma[static_cast<size_t>(c)] = estimate_plane(planes_[static_cast<size_t>(c)]);
+    for (int c = 0; c < plane_count_; ++c)
+        sigma[static_cast<size_t>(c)] = estimate_plane(planes_[static_cast<size_t>(c)]);
     return sigma;
 }
 
@@ -337,11 +343,13 @@ void ClipNoiseEstimator::push(const SourceFrame& frame) {
         if (luma_map_bits_ != f.bits || luma_map_full_ != f.full_range) {
             const SampleMap map = SampleMap::luma(f.bits, f.full_range);
             luma_map_.resize(65536);
-            for (int c = 0; c < 65536; ++c) luma_map_[static_cast<size_t>(c)] = static_cast<int16_t>(map.to_yc(c));
+            for (int c = 0; c < 65536; ++c)
+                luma_map_[static_cast<size_t>(c)] = static_cast<int16_t>(map.to_yc(c));
             luma_map_bits_ = f.bits;
             luma_map_full_ = f.full_range;
         }
-        if (luma_.width != f.width || luma_.height != f.height) luma_ = host::Frame(f.width, f.height);
+        if (luma_.width != f.width || luma_.height != f.height)
+            luma_ = host::Frame(f.width, f.height);
         const uint16_t* src = pic.planes[0].data();
         for (size_t i = 0; i < luma_.pixels.size(); ++i) luma_.pixels[i].y = luma_map_[src[i]];
         cut = detector_.push(luma_);

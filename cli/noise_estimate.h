@@ -42,8 +42,8 @@
 #include <vector>
 
 #include "cli/clip_io.h"
-#include "cli/scene_cut.h"
 #include "cli/picture.h"
+#include "cli/scene_cut.h"
 #include "host/session.h"
 
 namespace bd::cli {

@@ -33,7 +33,8 @@ class EstimateCli : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(BD_TEST_WORKDIR) / (std::string(info->test_suite_name()) + "." + info->name());
+        dir_ =
+            fs::path(BD_TEST_WORKDIR) / (std::string(info->test_suite_name()) + "." + info->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -96,7 +97,8 @@ TEST_F(EstimateCli, PhotoClipStillFramesRepeatAndNoiseHasItsSigma) {
     size_t count = 0;
     for (size_t f = 0; f < 3; ++f)
         for (size_t i = 0; i < c[f].size(); ++i) {
-            const double d = static_cast<unsigned char>(n[f][i]) - static_cast<unsigned char>(c[f][i]);
+            const double d =
+                static_cast<unsigned char>(n[f][i]) - static_cast<unsigned char>(c[f][i]);
             sum2 += d * d;
             ++count;
         }
@@ -140,9 +142,9 @@ TEST_F(EstimateCli, PhotoClipErrorsLeaveNoFiles) {
 
 TEST_F(EstimateCli, JsonAndTable) {
     write_grey_png("grey.png", 96, 96, 90);
-    ASSERT_EQ(photo_clip("grey.png --size 96x96 --frames 5 --sigma 6 --clean c.y4m --noisy n.y4m")
-                  .status,
-              0);
+    ASSERT_EQ(
+        photo_clip("grey.png --size 96x96 --frames 5 --sigma 6 --clean c.y4m --noisy n.y4m").status,
+        0);
     Result r = ycfilter("estimate -i n.y4m --json");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::regex json(
@@ -153,13 +155,16 @@ TEST_F(EstimateCli, JsonAndTable) {
 
     r = ycfilter("estimate -i n.y4m");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n0-4 +[0-9.]+ +[0-9.]+ +[0-9.]+  0,2,4\n)")))
+    EXPECT_TRUE(
+        std::regex_search(r.out, std::regex(R"(\n0-4 +[0-9.]+ +[0-9.]+ +[0-9.]+  0,2,4\n)")))
         << r.out;
 
     // Mono: chroma is null.
-    ASSERT_EQ(shell("'" BD_YCFILTER "' convert -q -i n.y4m -o m.y4m --output-format mono").status, 0);
+    ASSERT_EQ(shell("'" BD_YCFILTER "' convert -q -i n.y4m -o m.y4m --output-format mono").status,
+              0);
     r = ycfilter("estimate -i m.y4m --json");
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"("sigma": \[[0-9.]+, null, null\])"))) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"("sigma": \[[0-9.]+, null, null\])")))
+        << r.out;
 }
 
 TEST_F(EstimateCli, BadInputs) {

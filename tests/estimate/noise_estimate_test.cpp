@@ -37,8 +37,9 @@ std::vector<Picture> clean_clip(int bits = 8, bool full_range = false,
     return clip;
 }
 
-// Noise of deviation a x + b... per sample: sqrt(var(x)) codes, x the clean
-// luma code (co-located luma for chroma), rounded and clamped to the depth.
+// Noise added to every sample: deviation `sigma` codes, or sqrt(pg_a x + pg_b)
+// with x the clean luma code (the co-located one for chroma); rounded and
+// clamped to the depth's codes.
 struct Noise {
     double sigma = 0;  // codes, when pg_a == 0
     double pg_a = 0;   // variance pg_a x + pg_b, x in 8-bit luma levels
@@ -131,7 +132,7 @@ TEST(NoiseEstimate, UnitsAreEightBitLimitedLevels) {
     struct Case {
         int bits;
         bool full_range;
-        double codes;      // deviation added, in the file's codes
+        double codes;         // deviation added, in the file's codes
         double luma, chroma;  // expected, 8-bit limited levels
     };
     const Case cases[] = {
