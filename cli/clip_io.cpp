@@ -38,17 +38,26 @@ public:
         Picture& picture = keep_originals_ ? out.original : scratch_;
         if (!reader_.read(picture)) return false;
         out.has_original = keep_originals_;
-        convert_.to_yc(picture, out.yc);
+        if (pictures_only_) {
+            out.yc = host::Frame();
+        } else {
+            convert_.to_yc(picture, out.yc);
+        }
         return true;
     }
     std::optional<int> frames_left() override { return reader_.frames_left(); }
     const Y4mHeader* y4m_header() const override { return &reader_.header(); }
     void keep_originals(bool keep) override { keep_originals_ = keep; }
+    void pictures_only(bool only) override {
+        pictures_only_ = only;
+        if (only) keep_originals_ = true;
+    }
 
 private:
     Y4mReader reader_;
     YcConverter convert_;
     bool keep_originals_ = true;
+    bool pictures_only_ = false;
     Picture scratch_;  // the picture being converted, when frames do not keep it
 };
 
@@ -103,6 +112,7 @@ public:
     }
     // Before the first read(), so before the thread starts.
     void keep_originals(bool keep) override { inner_->keep_originals(keep); }
+    void pictures_only(bool only) override { inner_->pictures_only(only); }
 
 private:
     static constexpr size_t kDepth = 2;
@@ -110,7 +120,7 @@ private:
     // Under mutex_: keeps a frame's storage for the thread's next read, a few
     // frames at most.
     void keep_spare(SourceFrame&& frame) {
-        if (spare_.size() < kDepth + 1 && !frame.yc.pixels.empty())
+        if (spare_.size() < kDepth + 1 && (!frame.yc.pixels.empty() || frame.has_original))
             spare_.push_back(std::move(frame));
     }
 

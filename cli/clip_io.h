@@ -49,6 +49,11 @@ public:
     // holds one picture instead of one per frame in flight. Call it before
     // the first read().
     virtual void keep_originals(bool /*keep*/) {}
+    // Frames carry their input picture alone, unconverted (SourceFrame::yc
+    // left empty), for a caller that looks at the file's own planes; readers
+    // without pictures (YC48) still give the YC frame. Call it before the
+    // first read().
+    virtual void pictures_only(bool /*only*/) {}
 };
 
 // Reads the first `count` frames (fewer if the stream ends) at once and keeps

@@ -21,5 +21,6 @@ Command add_run_command(CLI::App& app);
 Command add_convert_command(CLI::App& app);
 Command add_demo_command(CLI::App& app);
 Command add_compare_command(CLI::App& app);
+Command add_estimate_command(CLI::App& app);
 
 }  // namespace bd::cli

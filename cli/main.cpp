@@ -5,6 +5,7 @@
 //   ycfilter convert -i IN -o OUT [...]
 //   ycfilter demo [-i CLIP] [--out DIR] [...]
 //   ycfilter compare -i CLIP -r REFERENCE  PSNR against a reference
+//   ycfilter estimate -i IN [--json]        noise per plane and scene
 // A frame flows reader -> conversion -> session -> conversion -> writer.
 // Exit status: 0 on success, 1 for a fault of an input, output or plug-in,
 // 2 for a bad command line. Messages go to stderr; stdout carries only video
@@ -24,9 +25,10 @@ namespace {
 int run_main(int argc, char** argv) {
     CLI::App app("Runs a video filter plug-in over YC48 or YUV4MPEG2 clips.", "ycfilter");
     app.require_subcommand(1);
-    const std::vector<Command> commands{add_info_command(app), add_list_command(app),
-                                        add_run_command(app),  add_convert_command(app),
-                                        add_demo_command(app), add_compare_command(app)};
+    const std::vector<Command> commands{add_info_command(app),    add_list_command(app),
+                                        add_run_command(app),     add_convert_command(app),
+                                        add_demo_command(app),    add_compare_command(app),
+                                        add_estimate_command(app)};
 
     if (argc < 2) {
         std::fputs(app.help().c_str(), stderr);

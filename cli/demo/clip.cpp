@@ -132,23 +132,6 @@ YcPixel scene_b(const ClipSpec& s, int m, int x, int y) {
 
 // ---- noise ----------------------------------------------------------------
 
-// xorshift64*: small, fast and the same everywhere.
-struct Rng {
-    uint64_t state;
-    explicit Rng(uint64_t seed) : state(seed ? seed : 0x9e3779b97f4a7c15ull) {}
-    uint64_t next() {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        return state * 0x2545f4914f6cdd1dull;
-    }
-    // 53 random bits: [0, 1) or, with `open_low`, (0, 1].
-    double uniform(bool open_low) {
-        double u = static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0);
-        return open_low ? u + 1.0 / 9007199254740992.0 : u;
-    }
-};
-
 // ln u for 0 < u <= 1 from basic operations only (the libm functions differ
 // in their last bits between platforms). u = m * 2^e with m in
 // [sqrt(1/2), sqrt(2)), ln m = 2 atanh z with z = (m - 1)/(m + 1), |z| < 0.172;
@@ -212,32 +195,42 @@ std::vector<Frame> make_test_clip(const ClipSpec& shape) {
     return clip;
 }
 
+GaussianSource::GaussianSource(uint64_t seed) : state_(seed ? seed : 0x9e3779b97f4a7c15ull) {}
+
+// xorshift64*: small, fast and the same everywhere.
+uint64_t GaussianSource::next_bits() {
+    state_ ^= state_ >> 12;
+    state_ ^= state_ << 25;
+    state_ ^= state_ >> 27;
+    return state_ * 0x2545f4914f6cdd1dull;
+}
+
+double GaussianSource::next() {
+    if (have_spare_) {
+        have_spare_ = false;
+        return spare_;
+    }
+    // 53 random bits each: u1 in (0, 1] so that its log is finite, u2 in [0, 1).
+    const double ulp = 1.0 / 9007199254740992.0;
+    double u1 = static_cast<double>(next_bits() >> 11) * ulp + ulp;
+    double u2 = static_cast<double>(next_bits() >> 11) * ulp;
+    double radius = std::sqrt(-2.0 * log_portable(u1));  // sqrt is exact-rounded everywhere
+    double s, c;
+    sincos_turns(u2, s, c);
+    spare_ = radius * s;
+    have_spare_ = true;
+    return radius * c;
+}
+
 std::vector<Frame> add_noise(const std::vector<Frame>& clip, double sigma, uint64_t seed) {
-    Rng rng(seed);
+    GaussianSource gaussian(seed);
     const double scale = sigma * 16.0;
-    // Box-Muller gives normal deviates in pairs; the second waits for the
-    // next sample.
-    bool have_spare = false;
-    double spare = 0.0;
-    auto gaussian = [&]() {
-        if (have_spare) {
-            have_spare = false;
-            return spare;
-        }
-        double u1 = rng.uniform(true), u2 = rng.uniform(false);
-        double radius = std::sqrt(-2.0 * log_portable(u1));  // sqrt is exact-rounded everywhere
-        double s, c;
-        sincos_turns(u2, s, c);
-        spare = radius * s;
-        have_spare = true;
-        return radius * c;
-    };
     std::vector<Frame> noisy = clip;
     for (Frame& f : noisy)
         for (YcPixel& p : f.pixels) {
-            int dy = round_to_int(gaussian() * scale);
-            int dcb = round_to_int(gaussian() * scale);
-            int dcr = round_to_int(gaussian() * scale);
+            int dy = round_to_int(gaussian.next() * scale);
+            int dcb = round_to_int(gaussian.next() * scale);
+            int dcr = round_to_int(gaussian.next() * scale);
             p = yc(p.y + dy, p.cb + dcb, p.cr + dcr);
         }
     return noisy;

@@ -1,0 +1,111 @@
+// ycfilter estimate: the noise deviation of a clip per plane and scene
+// (noise_estimate.h), as a table or as one JSON object.
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/arg_parse.h"
+#include "cli/byte_io.h"
+#include "cli/clip_io.h"
+#include "cli/commands.h"
+#include "cli/noise_estimate.h"
+
+namespace bd::cli {
+
+namespace {
+
+std::string number(const std::optional<double>& v, const char* missing) {
+    if (!v) return missing;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", *v);
+    return text;
+}
+
+std::string frame_list(const std::vector<int>& frames) {
+    std::string s;
+    for (int n : frames) s += (s.empty() ? "" : ",") + std::to_string(n);
+    return s;
+}
+
+void print_json(const std::vector<SceneNoise>& scenes) {
+    std::string s = "{\"scenes\": [";
+    for (size_t k = 0; k < scenes.size(); ++k) {
+        const SceneNoise& scene = scenes[k];
+        s += k ? ", " : "";
+        s += "{\"first\": " + std::to_string(scene.first) +
+             ", \"last\": " + std::to_string(scene.last) + ", \"sigma\": [";
+        for (size_t c = 0; c < 3; ++c) s += (c ? ", " : "") + number(scene.sigma[c], "null");
+        s += "], \"frames\": [" + frame_list(scene.frames) + "]}";
+    }
+    s += "]}\n";
+    std::fputs(s.c_str(), stdout);
+}
+
+void print_table(const std::vector<SceneNoise>& scenes) {
+    std::printf("%-15s %7s %7s %7s  %s\n", "scene", "y", "cb", "cr", "frames measured");
+    for (const SceneNoise& scene : scenes) {
+        const std::string range = std::to_string(scene.first) + "-" + std::to_string(scene.last);
+        std::printf("%-15s %7s %7s %7s  %s\n", range.c_str(), number(scene.sigma[0], "-").c_str(),
+                    number(scene.sigma[1], "-").c_str(), number(scene.sigma[2], "-").c_str(),
+                    frame_list(scene.frames).c_str());
+    }
+}
+
+struct EstimateOptions {
+    std::string input;
+    std::string format;
+    std::string size;
+    std::string cut_threshold;
+    bool json = false;
+};
+
+int estimate(const EstimateOptions& o) {
+    std::optional<Size> size;
+    if (!o.size.empty()) size = parse_size(o.size);
+    std::optional<FileKind> kind;
+    if (!o.format.empty() && !(kind = parse_file_kind(o.format)))
+        throw ArgError("unknown input format '" + o.format + "' (yc48 or y4m)");
+    ClipEstimateSettings settings;
+    if (!o.cut_threshold.empty()) settings.cuts = parse_cut_threshold(o.cut_threshold);
+    InputStream in = InputStream::open(o.input);
+    std::unique_ptr<YcReader> reader = open_reader(in, kind, size);
+    const std::vector<SceneNoise> scenes = estimate_clip_noise(*reader, settings);
+    if (scenes.empty()) throw FileError(in.name(), "has no frames");
+    if (o.json) {
+        print_json(scenes);
+    } else {
+        print_table(scenes);
+    }
+    return 0;
+}
+
+}  // namespace
+
+Command add_estimate_command(CLI::App& app) {
+    auto o = std::make_shared<EstimateOptions>();
+    CLI::App* cmd =
+        app.add_subcommand("estimate", "Estimate the noise of a clip, per plane and scene");
+    cmd->add_option("-i,--input", o->input, "Input file, - for stdin (.yc48 or .y4m)")->required();
+    cmd->add_option("--size", o->size, "Frame size WxH of raw YC48 input");
+    cmd->add_option("--format", o->format,
+                    "Input format: yc48 or y4m (default: by extension or signature)");
+    cmd->add_option("--cut-threshold", o->cut_threshold,
+                    "Scene-cut threshold ABS[:FACTOR], as for run --mark auto (default 20:3)");
+    cmd->add_flag("--json", o->json,
+                  "One JSON object: {\"scenes\": [{\"first\": F, \"last\": L, \"sigma\": "
+                  "[y, cb, cr], \"frames\": [...]}, ...]}");
+    cmd->footer(
+        "Sigma is the standard deviation of the noise in 8-bit limited-range code levels of "
+        "the file's own planes (a 10-bit file's codes divided by 4; full range and YC48 "
+        "mapped to limited range), chroma at its own resolution. For noise that grows with "
+        "brightness it is the RMS over the picture. Planes the input lacks (mono) or that "
+        "cannot be measured show - in the table and null in JSON.\n\n"
+        "Scenes are the cuts that run --mark auto finds, from every frame's luma; the noise "
+        "is measured on every second frame of a scene, at most 8 frames per scene spread "
+        "over its length (a long scene keeps 4 to 8).");
+    return {cmd, [o] { return estimate(*o); }};
+}
+
+}  // namespace bd::cli
