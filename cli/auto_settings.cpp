@@ -130,11 +130,13 @@ std::string describe(const std::vector<AutoStage>& stages) {
 }
 
 bool is_still_shot(double typical_change, double sigma_y) {
-    // Noise alone gives 4x4 block means of deviation 1.17 sigma / 4 in the
-    // detector's levels (16 host units; a code level is 4096/219 of them),
-    // and their differences a mean magnitude of 0.33 sigma. A still shot
-    // stays near that; any camera move over texture adds much more.
-    return typical_change <= 0.5 * sigma_y + 0.25;
+    // Noise alone: a code level is 4096/219 host units, so luma noise of
+    // deviation s has 1.169 s in the detector's levels (16 host units), its
+    // 4x4 block means 0.292 s, their differences 0.413 s and the mean
+    // magnitude of those 0.330 s (the Gaussian's sqrt(2/pi)). Measured on the
+    // still calibration clips: 0.329 s. A camera move adds to that; under
+    // heavy noise only a little, so the margin is kept small.
+    return typical_change <= 1.1 * 0.330 * sigma_y + 0.1;
 }
 
 }  // namespace bd::cli

@@ -37,7 +37,8 @@ void print_json(const std::vector<SceneNoise>& scenes) {
         s += "{\"first\": " + std::to_string(scene.first) +
              ", \"last\": " + std::to_string(scene.last) + ", \"sigma\": [";
         for (size_t c = 0; c < 3; ++c) s += (c ? ", " : "") + number(scene.sigma[c], "null");
-        s += "], \"frames\": [" + frame_list(scene.frames) + "]}";
+        s += "], \"frames\": [" + frame_list(scene.frames) +
+             "], \"change\": " + number(scene.change, "null") + "}";
     }
     s += "]}\n";
     std::fputs(s.c_str(), stdout);

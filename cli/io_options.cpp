@@ -18,28 +18,45 @@ void add_io_options(CLI::App& cmd, IoOptions& io) {
     cmd.add_flag("-q,--quiet", io.quiet, "No progress, summary or warnings");
 }
 
-std::unique_ptr<Clip> open_clip(const IoOptions& o) {
+std::unique_ptr<YcReader> open_input_reader(InputStream& in, const IoOptions& o) {
     std::optional<Size> size;
     if (!o.size.empty()) size = parse_size(o.size);
     std::optional<FileKind> kind;
     if (!o.format.empty() && !(kind = parse_file_kind(o.format))) {
         throw ArgError("unknown input format '" + o.format + "' (yc48 or y4m)");
     }
+    return open_reader(in, kind, size);
+}
+
+std::unique_ptr<Clip> open_input(const IoOptions& o) {
+    if (!o.size.empty()) parse_size(o.size);
+    if (!o.format.empty() && !parse_file_kind(o.format))
+        throw ArgError("unknown input format '" + o.format + "' (yc48 or y4m)");
+    auto clip = std::make_unique<Clip>(InputStream::open(o.input));
+    clip->reader = open_input_reader(clip->in, o);
+    return clip;
+}
+
+void open_output(Clip& clip, const IoOptions& o) {
     OutputFormat output_format;
     if (!o.output_format.empty()) output_format = parse_output_format(o.output_format);
-
-    auto clip = std::make_unique<Clip>(InputStream::open(o.input));
-    clip->reader = open_reader(clip->in, kind, size);
-    const Y4mHeader* header = clip->reader->y4m_header();
+    const Y4mHeader* header = clip.reader->y4m_header();
     if (header != nullptr && header->interlaced && !o.quiet) {
         std::fprintf(stderr,
                      "ycfilter: %s: warning: interlaced input is filtered as progressive frames\n",
-                     clip->in.name().c_str());
+                     clip.in.name().c_str());
     }
     const FileKind input_kind = header != nullptr ? FileKind::kY4m : FileKind::kYc48;
-    clip->out.emplace(OutputStream::open(o.output));
-    clip->writer = open_writer(*clip->out, output_format, *clip->reader, input_kind);
-    clip->reader->keep_originals(clip->writer->uses_original());
+    clip.out.emplace(OutputStream::open(o.output));
+    clip.writer = open_writer(*clip.out, output_format, *clip.reader, input_kind);
+    clip.reader->keep_originals(clip.writer->uses_original());
+}
+
+std::unique_ptr<Clip> open_clip(const IoOptions& o) {
+    // Every option is checked before a file is opened.
+    if (!o.output_format.empty()) parse_output_format(o.output_format);
+    std::unique_ptr<Clip> clip = open_input(o);
+    open_output(*clip, o);
     return clip;
 }
 

@@ -33,6 +33,12 @@ struct Clip {
     std::unique_ptr<YcWriter> writer;
 };
 
+// Both, in that order. Or one at a time: the input first, the output when
+// the input has been looked at (auto settings read the input's start).
 std::unique_ptr<Clip> open_clip(const IoOptions& o);
+std::unique_ptr<Clip> open_input(const IoOptions& o);
+void open_output(Clip& clip, const IoOptions& o);
+// A reader over `in` as the options describe it (format, size).
+std::unique_ptr<YcReader> open_input_reader(InputStream& in, const IoOptions& o);
 
 }  // namespace bd::cli

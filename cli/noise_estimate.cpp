@@ -360,6 +360,8 @@ void ClipNoiseEstimator::push(const SourceFrame& frame) {
         close_scene();
         scene_first_ = n;
         stride_ = settings_.first_stride;
+    } else if (n > scene_first_) {
+        changes_.push_back(detector_.last_difference());
     }
 
     const int offset = n - scene_first_;
@@ -391,8 +393,14 @@ void ClipNoiseEstimator::close_scene() {
         scene.frames.push_back(s.frame);
     }
     scene.sigma = all.estimate();
+    if (!changes_.empty()) {
+        auto mid = changes_.begin() + static_cast<std::ptrdiff_t>(changes_.size() / 2);
+        std::nth_element(changes_.begin(), mid, changes_.end());
+        scene.change = *mid;
+    }
     scenes_.push_back(std::move(scene));
     samples_.clear();
+    changes_.clear();
 }
 
 std::vector<SceneNoise> ClipNoiseEstimator::finish() {

@@ -103,6 +103,11 @@ struct SceneNoise {
     int last = 0;
     PlaneSigmas sigma;
     std::vector<int> frames;  // the frames measured, ascending
+    // The median over the scene of the scene-cut detector's frame-to-frame
+    // change (mean absolute difference of 4x4 luma block means, 16 host
+    // units a level): noise alone gives about a third of the luma sigma, any
+    // camera move over texture far more. 0 for a scene of one frame.
+    double change = 0;
 };
 
 struct ClipEstimateSettings {
@@ -146,6 +151,7 @@ private:
     int scene_first_ = 0;
     int stride_ = 1;
     std::vector<Sample> samples_;
+    std::vector<double> changes_;  // the detector's d of the scene's frames after its first
     std::vector<SceneNoise> scenes_;
 };
 

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "cli/arg_parse.h"
+#include "cli/auto_settings.h"
 #include "cli/chain_spec.h"
 #include "cli/commands.h"
 #include "cli/io_options.h"
+#include "cli/noise_estimate.h"
 #include "cli/plugin_paths.h"
 #include "cli/presets.h"
 #include "cli/progress.h"
@@ -42,10 +44,17 @@ struct RunOptions {
     std::string unsaved;
     std::string cut_threshold;
     std::string snapshot;
+    bool explain = false;
 };
 
-// --mark takes a LIST, or "auto" for the scene-cut detector.
-constexpr const char* kAutoMark = "auto";
+// --mark takes a LIST, or "auto" for the scene-cut detector; PLUGIN and
+// --preset take "auto" for settings chosen from the noise.
+constexpr const char* kAuto = "auto";
+constexpr const char* kAutoMark = kAuto;
+
+// Frames that `run auto` reads ahead from a stream it cannot read twice, to
+// measure the noise: a few, since each is held in full.
+constexpr int kAutoPrefixFrames = 6;
 
 std::set<int> frame_set(const std::string& list) {
     std::vector<int> v = parse_frame_list(list);
@@ -72,6 +81,8 @@ struct RunPlan {
     bool auto_mark = false;
     CutSettings cuts;
     std::optional<SnapshotRequest> snapshot;
+    bool auto_chain = false;   // PLUGIN is "auto"
+    bool auto_preset = false;  // --preset auto
 };
 
 template <typename T, typename Parse>
@@ -91,17 +102,47 @@ std::vector<StageSetting<T>> parse_stage_settings(const std::vector<std::string>
 
 RunPlan validate(const RunOptions& o) {
     RunPlan plan;
-    plan.chain = parse_chain(o.chain);
+    {
+        // Stage numbers are checked against the chain as given ("auto": one).
+        const size_t given = o.chain == kAuto ? 1 : parse_chain(o.chain).size();
+        plan.tracks = parse_stage_settings<Assignment>(o.sets, given, "--set", parse_assignment);
+        plan.checks =
+            parse_stage_settings<Assignment>(o.checks, given, "--check", parse_assignment);
+    }
+    plan.auto_chain = o.chain == kAuto;
+    // "auto" stands for a chain chosen later; until then it is one stage.
+    plan.chain = parse_chain(plan.auto_chain ? std::string("Loamwick") : o.chain);
     const size_t stages = plan.chain.size();
-    plan.presets = parse_stage_settings<PresetLevel>(
-        o.presets, stages, "--preset", [](const std::string& text) {
+    std::vector<std::string> presets;
+    for (const std::string& text : o.presets) {
+        if (parse_stage_address(text).text != kAuto) {
+            presets.push_back(text);
+            continue;
+        }
+        if (stages > 1 || !plan.chain[0].ranges.empty())
+            throw ArgError(
+                "--preset auto sets one plug-in over the whole clip; for a chain "
+                "use run auto");
+        plan.auto_preset = true;
+    }
+    if (plan.auto_chain && (plan.auto_preset || !presets.empty()))
+        throw ArgError("run auto chooses every track; --preset does not apply");
+    if (plan.auto_chain)
+        for (const auto* list : {&plan.tracks, &plan.checks})
+            for (const auto& s : *list)
+                if (s.stage)
+                    throw ArgError(
+                        "run auto: its stages are not known before the clip is; "
+                        "give --set NAME=VALUE without a stage");
+    if (o.explain && !plan.auto_chain && !plan.auto_preset)
+        throw ArgError("--explain shows what run auto or --preset auto chooses");
+    plan.presets =
+        parse_stage_settings<PresetLevel>(presets, stages, "--preset", [](const std::string& text) {
             const std::optional<PresetLevel> level = parse_preset(text);
             if (!level)
-                throw ArgError("--preset takes light, medium or strong, not '" + text + "'");
+                throw ArgError("--preset takes light, medium, strong or auto, not '" + text + "'");
             return *level;
         });
-    plan.tracks = parse_stage_settings<Assignment>(o.sets, stages, "--set", parse_assignment);
-    plan.checks = parse_stage_settings<Assignment>(o.checks, stages, "--check", parse_assignment);
 
     if (!o.order.empty() && !o.frames.empty())
         throw ArgError("--order and --frames exclude each other");
@@ -327,8 +368,161 @@ int filter_frames(const RunPlan& plan, const RunOptions& o, host::Chain& chain, 
     return 0;
 }
 
+// The noise and kind of shot of each scene. A file is read through once
+// before the run (luma of every frame for the cuts, a sample of frames
+// measured); a stream only in its first frames, which the run then takes from
+// memory, and its first scene's settings serve the whole stream.
+std::vector<AutoScene> measure_scenes(const RunPlan& plan, const RunOptions& o, Clip& clip) {
+    ClipEstimateSettings settings;
+    if (plan.auto_mark) settings.cuts = plan.cuts;  // the cuts --mark auto marks
+    std::vector<SceneNoise> scenes;
+    if (clip.in.is_stdin()) {
+        auto prefix = std::make_unique<PrefixReader>(std::move(clip.reader), kAutoPrefixFrames);
+        ClipNoiseEstimator estimator(settings);
+        for (const SourceFrame& frame : prefix->prefix()) estimator.push(frame);
+        scenes = estimator.finish();
+        if (!scenes.empty()) scenes.resize(1);
+        clip.reader = std::move(prefix);
+    } else {
+        InputStream in = InputStream::open(o.io.input);
+        std::unique_ptr<YcReader> reader = open_input_reader(in, o.io);
+        scenes = estimate_clip_noise(*reader, settings);
+    }
+    if (scenes.empty()) throw FileError(clip.in.name(), "has no frames");
+    std::vector<AutoScene> out;
+    for (const SceneNoise& s : scenes) {
+        AutoScene a;
+        a.first = s.first;
+        a.last = s.last;
+        a.sigma_y = s.sigma[0].value_or(0);
+        int chroma = 0;
+        for (int c = 1; c < 3; ++c) {
+            if (!s.sigma[static_cast<size_t>(c)]) continue;
+            a.sigma_c += *s.sigma[static_cast<size_t>(c)];
+            ++chroma;
+        }
+        a.sigma_c = chroma ? a.sigma_c / chroma : a.sigma_y;
+        a.still = is_still_shot(s.change, a.sigma_y);
+        out.push_back(a);
+    }
+    out.back().last = -1;  // the settings hold to the end, however long
+    return out;
+}
+
+std::string quoted(const std::string& text) {
+    const bool plain = !text.empty() && text.find_first_not_of(
+                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                            "0123456789_./:=,@+-") == std::string::npos;
+    if (plain) return text;
+    std::string q = "'";
+    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string frame_list_text(const std::set<int>& frames) {
+    std::string text;
+    for (auto it = frames.begin(); it != frames.end();) {
+        int first = *it, last = first;
+        while (++it != frames.end() && *it == last + 1) last = *it;
+        text += (text.empty() ? "" : ",") + std::to_string(first);
+        if (last > first) text += "-" + std::to_string(last);
+    }
+    return text;
+}
+
+// The explicit command line that does what this automatic run does: the
+// chosen chain and every chosen track, then the user's own options as given.
+std::string explicit_command(const RunOptions& o, const RunPlan& plan,
+                             const std::vector<std::string>& user_sets) {
+    std::vector<std::string> args{
+        "ycfilter", "run", format_chain(plan.chain), "-i", o.io.input, "-o", o.io.output};
+    auto option = [&](const char* name, const std::string& value) {
+        if (value.empty()) return;
+        args.push_back(name);
+        args.push_back(value);
+    };
+    option("--size", o.io.size);
+    option("--format", o.io.format);
+    option("--output-format", o.io.output_format);
+    if (o.io.quiet) args.push_back("-q");
+    if (o.threads > 0) option("--threads", std::to_string(o.threads));
+    option("--frames", o.frames);
+    option("--mark", plan.auto_mark ? std::string(kAutoMark) : frame_list_text(plan.marked));
+    option("--cut-threshold", o.cut_threshold);
+    option("--unsaved", o.unsaved);
+    option("--snapshot", o.snapshot);
+    for (const auto& set : plan.tracks) {
+        if (!set.stage) continue;  // the user's own come below, as given
+        option("--set", std::to_string(*set.stage + 1) + ":" + set.value.name + "=" +
+                            std::to_string(set.value.value));
+    }
+    for (const std::string& text : user_sets) option("--set", text);
+    for (const std::string& text : o.checks) option("--check", text);
+    std::string line;
+    for (const std::string& a : args) line += (line.empty() ? "" : " ") + quoted(a);
+    return line;
+}
+
+int run_auto(RunPlan& plan, const RunOptions& o) {
+    std::unique_ptr<Clip> clip = open_input(o.io);
+    const std::vector<AutoScene> scenes = measure_scenes(plan, o, *clip);
+
+    std::string family, stage_name;
+    if (plan.auto_preset) {
+        stage_name = plan.chain[0].plugin;
+        const auto plugin = host::Plugin::load(resolve_plugin(stage_name));
+        family = plugin->table().display_name;
+    }
+    const AutoChain chosen = plan_auto_chain(scenes, family, stage_name);
+
+    // The chosen values first, then the user's --set values: plain, since
+    // every stage of --preset auto is the one plug-in named.
+    std::vector<StageSetting<Assignment>> tracks;
+    for (size_t k = 0; k < chosen.tracks.size(); ++k)
+        for (const TrackSetting& t : chosen.tracks[k])
+            tracks.push_back({static_cast<int>(k), Assignment{t.track, t.value}});
+    std::vector<std::string> user_sets;
+    for (size_t i = 0; i < plan.tracks.size(); ++i) {
+        StageSetting<Assignment> set = plan.tracks[i];
+        set.stage.reset();
+        tracks.push_back(set);
+        user_sets.push_back(set.value.name + "=" + std::to_string(set.value.value));
+    }
+    plan.tracks = std::move(tracks);
+    for (auto& check : plan.checks) check.stage.reset();
+    plan.chain = chosen.chain;
+    // Each scene starts afresh, as --mark auto would have it.
+    if (!plan.auto_mark)
+        for (const AutoScene& scene : scenes)
+            if (scene.first > 0) plan.marked.insert(scene.first);
+
+    if (!o.io.quiet || o.explain) {
+        for (const AutoScene& scene : scenes) {
+            const std::string frames =
+                std::to_string(scene.first) + "-" +
+                (scene.last >= 0 ? std::to_string(scene.last) : std::string());
+            std::fprintf(
+                stderr,
+                "ycfilter: auto: frames %s%s: noise %.1f luma, %.1f chroma (8-bit "
+                "levels), %s: %s\n",
+                frames.c_str(),
+                clip->in.is_stdin() ? " (measured on the stream's first frames)" : "",
+                scene.sigma_y, scene.sigma_c, scene.still ? "still shot" : "moving camera",
+                describe(auto_settings(scene.sigma_y, scene.sigma_c, scene.still, family)).c_str());
+        }
+    }
+    if (o.explain) {
+        std::printf("%s\n", explicit_command(o, plan, user_sets).c_str());
+        return 0;
+    }
+    LoadedChain loaded = open_chain(plan, o.threads);
+    open_output(*clip, o.io);
+    return filter_frames(plan, o, *loaded.chain, *clip);
+}
+
 int run(const RunOptions& o) {
-    const RunPlan plan = validate(o);
+    RunPlan plan = validate(o);
+    if (plan.auto_chain || plan.auto_preset) return run_auto(plan, o);
     LoadedChain loaded = open_chain(plan, o.threads);
     std::unique_ptr<Clip> clip = open_clip(o.io);
     return filter_frames(plan, o, *loaded.chain, *clip);
@@ -340,8 +534,9 @@ Command add_run_command(CLI::App& app) {
     auto o = std::make_shared<RunOptions>();
     CLI::App* cmd = app.add_subcommand("run", "Filter a clip with a plug-in or a chain of them");
     cmd->add_option("PLUGIN", o->chain,
-                    "Plug-in name or path, or a chain A,B,... applied left to right (a stage "
-                    "NAME@A-B works on frames A-B only and passes the others through)")
+                    "Plug-in name or path; a chain A,B,... applied left to right (a stage "
+                    "NAME@A-B works on frames A-B only and passes the others through); or auto: "
+                    "plug-ins, passes and tracks chosen per scene from the measured noise")
         ->required();
     add_io_options(*cmd, o->io);
     cmd->add_option("--set", o->sets,
@@ -352,7 +547,8 @@ Command add_run_command(CLI::App& app) {
         ->allow_extra_args(false);
     cmd->add_option("--preset", o->presets,
                     "[N:]light|medium|strong: preset track values, applied before --set; "
-                    "without N to every stage")
+                    "without N to every stage. auto: the plug-in's tracks chosen per scene "
+                    "from the measured noise")
         ->allow_extra_args(false);
     cmd->add_option("--threads", o->threads, "Worker threads (default: all hardware threads)");
     cmd->add_option("--order", o->order,
@@ -369,6 +565,9 @@ Command add_run_command(CLI::App& app) {
                     "differences (default 20:3)");
     cmd->add_option("--snapshot", o->snapshot,
                     "N:FILE.png: frame N before and after the filter, side by side");
+    cmd->add_flag("--explain", o->explain,
+                  "With run auto or --preset auto: print the explicit command line that does "
+                  "the same (the chosen chain and tracks) instead of filtering");
     cmd->footer([] {
         std::ostringstream os;
         os << "--mark auto marks the scene cuts it detects, so that the temporal plug-ins "

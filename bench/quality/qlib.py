@@ -53,9 +53,12 @@ def nominal_sigma(noise):
 
 
 class Tools:
-    def __init__(self, build="build"):
-        self.ycfilter = os.path.join(ROOT, build, "bin", "ycfilter")
-        self.photo_clip = os.path.join(ROOT, build, "bin", "bd_photo_clip")
+    def __init__(self, build=None):
+        # BD_BUILD: another build folder (e.g. a copy that a rebuild of
+        # build/ cannot replace while a long calibration runs).
+        build = build or os.environ.get("BD_BUILD") or os.path.join(ROOT, "build")
+        self.ycfilter = os.path.join(build, "bin", "ycfilter")
+        self.photo_clip = os.path.join(build, "bin", "bd_photo_clip")
         for tool in (self.ycfilter, self.photo_clip):
             if not os.access(tool, os.X_OK):
                 raise SystemExit("%s is not built (scripts/build.sh native)" % tool)

@@ -588,3 +588,84 @@ TEST_F(Ycfilter, CompareGivesPsnrPerPlaneAndOverAllSamples) {
     EXPECT_EQ(shorter.status, 1);
     EXPECT_NE(shorter.err.find("short.y4m: ends after 1 frames"), std::string::npos) << shorter.err;
 }
+
+// run auto and --preset auto: settings from the measured noise, per scene,
+// and the explicit command --explain prints for them, which must give the
+// same bytes. The clip's two scenes (the demo clip's cut at frame 6) carry
+// noise of sigma 3 and 20, so they get different settings.
+class Auto : public Ycfilter {
+protected:
+    void SetUp() override {
+        Ycfilter::SetUp();
+        for (int sigma : {3, 20}) {
+            Result made =
+                run("demo --write-clip s" + std::to_string(sigma) +
+                    ".y4m --clip-size 64x48 --frames 12 -q --sigma " + std::to_string(sigma));
+            ASSERT_EQ(made.status, 0) << made.err;
+        }
+        // Frames 0-5 of the sigma-3 clip, then 6-11 of the sigma-20 one.
+        const std::string a = read_file(dir_ / "s3.y4m"), b = read_file(dir_ / "s20.y4m");
+        const size_t header = a.find('\n') + 1, frame = (a.size() - header) / 12;
+        ASSERT_EQ(a.size(), b.size());
+        write_file(dir_ / "mixed.y4m",
+                   a.substr(0, header + 6 * frame) + b.substr(header + 6 * frame));
+    }
+    // Runs the command --explain printed, with our binary for "ycfilter".
+    Result run_explained(const std::string& line) {
+        EXPECT_EQ(line.rfind("ycfilter run ", 0), 0u) << line;
+        return run(line.substr(std::strlen("ycfilter ")));
+    }
+};
+
+TEST_F(Auto, ExplainedCommandsGiveTheSameBytes) {
+    const std::string cases[] = {
+        "run auto -i mixed.y4m",
+        "run Loamwick --preset auto -i mixed.y4m --threads 2",
+        "run Brackmoor --preset auto -i mixed.y4m --set step_back=2",
+    };
+    for (const std::string& args : cases) {
+        fs::remove(dir_ / "explicit.y4m");
+        Result chosen = run(args + " -o auto.y4m -q");
+        ASSERT_EQ(chosen.status, 0) << args << "\n" << chosen.err;
+        Result explained = run(args + " -o explicit.y4m --explain");
+        ASSERT_EQ(explained.status, 0) << args << "\n" << explained.err;
+        EXPECT_FALSE(fs::exists(dir_ / "explicit.y4m")) << "--explain filtered";
+        // One line per scene on stderr; the two scenes get stages of their own.
+        EXPECT_NE(explained.err.find("auto: frames 0-5: noise"), std::string::npos)
+            << explained.err;
+        EXPECT_NE(explained.err.find("auto: frames 6-: noise"), std::string::npos) << explained.err;
+        EXPECT_NE(explained.out.find("@0-5"), std::string::npos) << explained.out;
+        EXPECT_NE(explained.out.find("@6-"), std::string::npos) << explained.out;
+        const std::string line = explained.out.substr(0, explained.out.find('\n'));
+        Result again = run_explained(line);
+        ASSERT_EQ(again.status, 0) << line << "\n" << again.err;
+        EXPECT_TRUE(read_file(dir_ / "explicit.y4m") == read_file(dir_ / "auto.y4m")) << line;
+    }
+    // From a stream, the noise of its first frames sets the whole clip.
+    Result piped = shell("cat mixed.y4m | '" + std::string(BD_YCFILTER) +
+                         "' run auto -i - -o - -q > streamed.y4m");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    Result explained = run("run auto -i - -o - --explain", "mixed.y4m");
+    ASSERT_EQ(explained.status, 0) << explained.err;
+    EXPECT_EQ(explained.out.find('@'), std::string::npos) << explained.out;
+    const std::string line = explained.out.substr(0, explained.out.find('\n'));
+    Result again = shell("'" + std::string(BD_YCFILTER) + "' " + line.substr(9) +
+                         " < mixed.y4m > explicit-streamed.y4m");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(read_file(dir_ / "explicit-streamed.y4m") == read_file(dir_ / "streamed.y4m"));
+}
+
+TEST_F(Auto, RefusesWhatItCannotDo) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"run auto -i mixed.y4m -o o.y4m --preset strong", "--preset does not apply"},
+        {"run auto -i mixed.y4m -o o.y4m --set 1:n_shift=3", "stages are not known"},
+        {"run Loamwick,Gorsevale --preset auto -i mixed.y4m -o o.y4m", "for a chain use run auto"},
+        {"run Loamwick -i mixed.y4m -o o.y4m --explain", "--explain shows what run auto"},
+    };
+    for (const auto& [args, message] : cases) {
+        Result r = run(args);
+        EXPECT_EQ(r.status, 2) << args << "\n" << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << args << "\n" << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "o.y4m")) << args;
+    }
+}
