@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "common/shift_table.h"
 #include "host/session.h"
 #include "smoother/smoother_body.h"
 #include "tests/smoother/reference.h"
