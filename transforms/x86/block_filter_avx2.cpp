@@ -1,13 +1,12 @@
-// The AVX2 instance of the fast paths in block_filter_tmpl.h:
-// 8 DCT blocks or 16 WHT blocks per vector of 256 bits. Produces
-// exactly the same output as the scalar kernels it twins.
+// The AVX2 level of the fast paths (level_contract.h): 8 DCT blocks or 16
+// WHT blocks per vector of 256 bits. Produces exactly the same output as
+// the scalar kernels it twins.
 #include <immintrin.h>
 
 #include <cstdint>
 
 #define BD_VEC_BYTES 32
-#define BD_ISA_NAME "avx2"
-#define BD_KERNELS_FN transform_kernels_avx2
+#define BD_LEVEL avx2
 
 namespace bd {
 namespace {
@@ -68,4 +67,4 @@ constexpr bool kRowMasked = false;
 }  // namespace
 }  // namespace bd
 
-#include "transforms/x86/block_filter_tmpl.h"
+#include "transforms/x86/level_tmpl.h"

@@ -1,13 +1,12 @@
-// The AVX-512 F, BW, VL instance of the fast paths in block_filter_tmpl.h:
-// 16 DCT blocks or 32 WHT blocks per vector of 512 bits. Produces
-// exactly the same output as the scalar kernels it twins.
+// The AVX-512 F, BW, VL level of the fast paths (level_contract.h): 16 DCT
+// blocks or 32 WHT blocks per vector of 512 bits. Produces exactly the same
+// output as the scalar kernels it twins.
 #include <immintrin.h>
 
 #include <cstdint>
 
 #define BD_VEC_BYTES 64
-#define BD_ISA_NAME "avx512"
-#define BD_KERNELS_FN transform_kernels_avx512
+#define BD_LEVEL avx512
 
 namespace bd {
 namespace {
@@ -189,4 +188,4 @@ constexpr bool kMulIsNative = true;
 }  // namespace
 }  // namespace bd
 
-#include "transforms/x86/block_filter_tmpl.h"
+#include "transforms/x86/level_tmpl.h"

@@ -1,13 +1,12 @@
-// The SSE2 (the floor of x86-64, and of the 32-bit build behind a CPUID test) instance of the fast
-// paths in block_filter_tmpl.h: 4 DCT blocks or 8 WHT blocks per vector of 128 bits. Produces
+// The SSE2 (the floor of x86-64, and of the 32-bit build behind a CPUID test) level of the fast
+// paths (level_contract.h): 4 DCT blocks or 8 WHT blocks per vector of 128 bits. Produces
 // exactly the same output as the scalar kernels it twins.
 #include <emmintrin.h>
 
 #include <cstdint>
 
 #define BD_VEC_BYTES 16
-#define BD_ISA_NAME "sse2"
-#define BD_KERNELS_FN transform_kernels_sse2
+#define BD_LEVEL sse2
 
 namespace bd {
 namespace {
@@ -85,4 +84,4 @@ constexpr bool kRowMasked = false;
 }  // namespace
 }  // namespace bd
 
-#include "transforms/x86/block_filter_tmpl.h"
+#include "transforms/x86/level_tmpl.h"
