@@ -1,7 +1,8 @@
 # bd_plugin_sections(TARGET)
 # Compiles TARGET, a library that plug-ins link, with one section per
 # function and object, so that the modules' --gc-sections leaves out what
-# they never reach (the fast paths' batch twins, kept for the tests).
+# they never reach. (Only where the linker may: the mingw-w64 linker keeps
+# every function that has unwind information, which is nearly all.)
 function(bd_plugin_sections target)
   target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
 endfunction()

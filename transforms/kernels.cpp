@@ -1,8 +1,6 @@
 // Every level's kernel table for tests and benchmarks (kernels.h): the
-// scalar batch twins here, the fast paths' in their level's translation
-// unit (transforms/x86/batch_tmpl.h). The plug-ins reach none of it: they
-// call block_kernels() alone, so this object file is never linked into
-// them, and the linker drops the fast paths' twins (--gc-sections).
+// scalar batch twins here, the fast paths' in x86/kernels_LEVEL.cpp. All of
+// it is in bd_transform_kernels, which no plug-in links.
 #include "transforms/kernels.h"
 
 #include "transforms/shrink.h"

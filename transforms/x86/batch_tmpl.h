@@ -1,21 +1,45 @@
 // The level's kernels one by one, for tests and benchmarks (kernels.h): the
 // batch twins, which give for each block of an array exactly what the
 // scalar single-block function gives, and the lane kernels on a caller's
-// buffer of the lane layout. The plug-ins never reach them: nothing but
-// transform_kernels_LEVEL() refers to them, and the plug-in modules are
-// linked with --gc-sections, which leaves them out.
+// buffer of the lane layout. Built in kernels_LEVEL.cpp, a translation unit
+// of its own that only the tests and benchmarks link, so that the plug-ins
+// carry none of it. Its rows are the level's own block_kernels_LEVEL().
 #pragma once
 
 #include "transforms/kernels.h"
+#include "transforms/x86/block_filter_x86.h"
 #include "transforms/x86/dct_lanes_tmpl.h"
 #include "transforms/x86/level_contract.h"
-#include "transforms/x86/rows_tmpl.h"
 #include "transforms/x86/shrink_lanes_tmpl.h"
 #include "transforms/x86/wht_lanes_tmpl.h"
 
 namespace bd {
 namespace {
 namespace BD_LEVEL {
+
+// The transforms and the shrink one at a time, on groups of which nothing
+// is known; the block rows run them fused (shrink_lanes_tmpl.h).
+void fdct_lanes(DctLanes& b) {
+    fdct_lanes(b, all_within(b.v, 64, kNarrowSampleHalf),
+               [&](int k, i32v v) { vstore(b.v[k], v); });
+}
+
+void idct_lanes(DctLanes& b) { idct_lanes(b, all_within(b.v, 64, kNarrowCoefHalf)); }
+
+void shrink_dct_lanes(DctLanes& b, const ShrinkPlan& p) {
+    u32v reach{};
+    with_refine(p, [&](auto r) {
+        for (int k = 1; k < 64; ++k)
+            vstore(b.v[k], shrink_lanes<decltype(r)::value>(vload<i32v>(b.v[k]), p, k, reach));
+    });
+}
+
+// dct_plane_lanes where nothing is known of the samples. Checking them costs 64
+// additions and ORs, about what the narrow rows save where the 32-bit
+// product is one instruction (kMulIsNative): there they are not checked.
+void dct_plane_lanes(DctLanes& b, const ShrinkPlan& p) {
+    dct_plane_lanes(b, p, !kMulIsNative && all_within(b.v, 64, kNarrowSampleHalf));
+}
 
 template <class Block, class Lanes, int kLanes, class Op>
 void for_groups(Block* blocks, int n, Op op) {
@@ -97,14 +121,17 @@ constexpr LaneKernels kLanes = {
     },
 };
 
-constexpr TransformKernels kAll = {
-    fdct_batch,      idct_batch,      wht_batch, shrink_dct_batch, shrink_wht_batch,
-    dct_plane_batch, wht_plane_batch, &kRows,    &kLanes,          BD_LEVEL_NAME,
-};
-
 }  // namespace BD_LEVEL
 }  // namespace
 
-const TransformKernels& BD_LEVEL_FN(transform_kernels)() { return BD_LEVEL::kAll; }
+const TransformKernels& BD_LEVEL_FN(transform_kernels)() {
+    using namespace BD_LEVEL;
+    static const TransformKernels kAll = {
+        fdct_batch,      idct_batch,      wht_batch, shrink_dct_batch,
+        shrink_wht_batch, dct_plane_batch, wht_plane_batch, &BD_LEVEL_FN(block_kernels)(),
+        &kLanes,         BD_LEVEL_NAME,
+    };
+    return kAll;
+}
 
 }  // namespace bd

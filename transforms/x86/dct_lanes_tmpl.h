@@ -186,10 +186,6 @@ void fdct_lanes(DctLanes& b, bool narrow, Store store) {
         for (int k : kOdd) store(8 * k + c, (i32v)sar(s.s[k], 20));
     }
 }
-void fdct_lanes(DctLanes& b) {
-    fdct_lanes(b, all_within(b.v, 64, kNarrowSampleHalf),
-               [&](int k, i32v v) { vstore(b.v[k], v); });
-}
 
 // Whether every sample of the three planes lies in [-8192, 8191].
 inline bool samples_narrow(const DctLanes planes[3]) {
@@ -254,7 +250,6 @@ void idct_lanes(DctLanes& b, bool narrow) {
     }
 }
 
-void idct_lanes(DctLanes& b) { idct_lanes(b, all_within(b.v, 64, kNarrowCoefHalf)); }
 
 }  // namespace BD_LEVEL
 }  // namespace

@@ -1,14 +1,19 @@
 // The contract of an x86 fast-path level, stated once.
 //
-// A level is one translation unit, block_filter_LEVEL.cpp, compiled with its
-// own target flags. It defines the few operations below for its vector width
-// and then includes level_tmpl.h, which builds every kernel family on them:
-//
+// A level is a header, level_LEVEL.h, that defines the few operations below
+// for its vector width, and two translation units compiled with the
+// level's target flags that include it and build the kernel families on
+// it:
+//   block_filter_LEVEL.cpp  the block rows that the plug-ins run
+//                           (rows_tmpl.h)
+//   kernels_LEVEL.cpp       every kernel one by one, for tests and
+//                           benchmarks only (batch_tmpl.h)
+// The kernel families, one file each:
 //   dct_lanes_tmpl.h     fdct_8x8 / idct_8x8 on kL blocks at once
 //   wht_lanes_tmpl.h     wht_8x8 on kW blocks at once
 //   shrink_lanes_tmpl.h  shrink_block on the lanes, with its proofs
 //   rows_tmpl.h          the fused block rows (BlockKernels) over the image
-//   batch_tmpl.h         batch twins and lane kernels, for tests and benchmarks
+//   batch_tmpl.h         batch twins and lane kernels (kernels.h)
 //
 // Layout: instead of working inside one block (which needs transposes
 // between the row and the column pass), each vector lane holds a different
@@ -18,7 +23,7 @@
 // reuse the scalar steps of dct_step.h and wht_step.h unchanged. Every
 // kernel produces exactly the output of its scalar twin, for every input.
 //
-// ---- What a level defines, before including level_tmpl.h
+// ---- What level_LEVEL.h defines
 //
 // Macros:
 //   BD_LEVEL      the level's name as an identifier (sse2, avx2, avx512). Its
@@ -74,12 +79,16 @@
 //
 // ---- Adding a level (or a level to another target)
 //
-// Write block_filter_LEVEL.cpp as above; add its CpuFlag and detection
-// (block_filter.h, block_filter.cpp), declare its two accessors in
-// block_filter_x86.h, add its rung to select() in block_filter.cpp and to
-// transform_kernels_for() in kernels.cpp, and compile it with its flags in
-// transforms/CMakeLists.txt. checkasm then checks it against the scalar
-// reference, and the plug-in tests run with it.
+// Write level_LEVEL.h as above and its two three-line translation units;
+// add its CpuFlag and detection (block_filter.h, block_filter.cpp), declare
+// its two accessors in block_filter_x86.h, add its rung to select() in
+// block_filter.cpp and to transform_kernels_for() in kernels.cpp, and
+// compile the two units with its flags in transforms/CMakeLists.txt
+// (block_filter_LEVEL.cpp into bd_transforms, kernels_LEVEL.cpp into
+// bd_transform_kernels). An existing level goes to another target (the
+// 32-bit build) by the CMake lines alone, once its header compiles there.
+// checkasm then checks it against the scalar reference, and the plug-in
+// tests run with it.
 //
 // Everything lives in an anonymous namespace and uses no inline function of
 // the standard library, so that no function compiled with a level's target

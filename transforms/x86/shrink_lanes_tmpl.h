@@ -309,15 +309,7 @@ const ShrinkPlan& plan_for(const int16_t thresholds[64], PlanScratch& scratch) {
 }
 #endif
 
-void shrink_dct_lanes(DctLanes& b, const ShrinkPlan& p) {
-    u32v reach{};
-    with_refine(p, [&](auto r) {
-        for (int k = 1; k < 64; ++k)
-            vstore(b.v[k], shrink_lanes<decltype(r)::value>(vload<i32v>(b.v[k]), p, k, reach));
-    });
-}
-
-// fdct_lanes then shrink_dct_lanes, shrinking each coefficient vector as
+// fdct_lanes then the shrink of every coefficient, shrinking each coefficient vector as
 // the column pass forms it instead of storing and loading it once more.
 // Returns whether every coefficient now lies in [-32768, 32767].
 //
@@ -347,13 +339,6 @@ bool fdct_shrink_lanes(DctLanes& b, const ShrinkPlan& p, bool narrow_samples) {
 void dct_plane_lanes(DctLanes& b, const ShrinkPlan& p, bool narrow_samples) {
     idct_lanes(b, fdct_shrink_lanes(b, p, narrow_samples));
 }
-// The same where nothing is known of the samples. Checking them costs 64
-// additions and ORs, about what the narrow rows save where the 32-bit
-// product is one instruction (kMulIsNative): there they are not checked.
-void dct_plane_lanes(DctLanes& b, const ShrinkPlan& p) {
-    dct_plane_lanes(b, p, !kMulIsNative && all_within(b.v, 64, kNarrowSampleHalf));
-}
-
 void shrink_wht_lanes(WhtLanes& b, const ShrinkPlan& p) {
     with_refine(p, [&](auto r) {
         for (int k = 1; k < 64; ++k)
