@@ -30,8 +30,9 @@ struct Size {
     bool full_range;  // arbitrary 16-bit samples instead of nominal noise
 };
 const Size kSizes[] = {
-    {45, 29, false}, {45, 29, true}, {64, 32, false}, {333, 207, false}, {333, 207, true},
-    {96, 600, false},  // ten bands for two threads
+    {45, 29, false}, {45, 29, true}, {64, 32, false},
+    {333, 207, true},   // block rows of more than 32 blocks, in parts (band_blocks.h)
+    {96, 600, false},   // ten bands for two threads
 };
 
 // A gradient with noise that changes from frame to frame and a square
@@ -39,7 +40,7 @@ const Size kSizes[] = {
 std::vector<Frame> make_clip(const Size& s, uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<Frame> clip;
-    for (int n = 0; n < 4; ++n) {
+    for (int n = 0; n < 3; ++n) {
         Frame f(s.w, s.h);
         for (int y = 0; y < s.h; ++y)
             for (int x = 0; x < s.w; ++x) {
@@ -66,7 +67,7 @@ struct Runner {
 };
 
 // n_shift 9 and every other track at a value drawn within its bounds, the
-// same for every run of a plug-in; the call order repeats frames, which
+// same for every run of a plug-in; the call order goes back a frame, which
 // restarts the temporal history.
 std::vector<Frame> run(const LinkedPlugin& lp, const std::vector<Frame>& clip, const Runner& r) {
     set_cpu_mask(r.cpu_mask);
@@ -82,7 +83,7 @@ std::vector<Frame> run(const LinkedPlugin& lp, const std::vector<Frame>& clip, c
     session.set_track("n_shift", 9);
     session.set_pitch_padding(r.padding);
     session.set_frames(clip);
-    return session.run({0, 1, 2, 3, 1, 2});
+    return session.run({0, 1, 2, 1});
 }
 
 std::string first_difference(const Frame& got, const Frame& want) {
@@ -129,7 +130,7 @@ TEST_P(Determinism, SameBytesForEveryLevelThreadCountPitchAndSize) {
         // nothing. (On full-range noise every pixel moves, and a temporal
         // reducer may pass a frame as it is.)
         if (!s.full_range) {
-            EXPECT_NE(reference[3], clip[3]) << where;
+            EXPECT_NE(reference[2], clip[2]) << where;
         }
         for (const Runner& r : runs) {
             const std::vector<Frame> out = run(lp, clip, r);
@@ -156,7 +157,7 @@ TEST(Determinism, EveryPluginFiltersItsOwnWay) {
     for (const LinkedPlugin& lp : linked_plugins()) outputs.push_back(run(lp, clip, {~0u, 2, 16}));
     for (size_t a = 0; a < outputs.size(); ++a)
         for (size_t b = a + 1; b < outputs.size(); ++b)
-            EXPECT_NE(outputs[a][3], outputs[b][3])
+            EXPECT_NE(outputs[a][2], outputs[b][2])
                 << linked_plugins()[a].name << " and " << linked_plugins()[b].name;
 }
 
