@@ -59,15 +59,8 @@ std::vector<Frame> make_clip(int w, int h, int count, Fill fill, uint32_t seed) 
     return clip;
 }
 
-
 std::unique_ptr<Plugin> load(const LinkedPlugin& lp) {
     return Plugin::from_table(lp.table(), lp.name);
-}
-
-std::vector<int> all_frames(int count) {
-    std::vector<int> order;
-    for (int n = 0; n < count; ++n) order.push_back(n);
-    return order;
 }
 
 // Every size from 1x1 to 17x17 (below, at and just past one and two blocks)
