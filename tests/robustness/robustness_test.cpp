@@ -82,7 +82,9 @@ TEST(Robustness, EverySizeUpTo17WithExtremeSamples) {
                     auto clip = make_clip(w, h, 3, fill, static_cast<uint32_t>(w * 31 + h));
                     s.set_frames(clip);
                     auto out = s.run_all();
-                    if (lp.temporal) EXPECT_EQ(out[0], clip[0]) << "a first frame passes through";
+                    if (lp.temporal) {
+                        EXPECT_EQ(out[0], clip[0]) << "a first frame passes through";
+                    }
                 }
             }
     }
