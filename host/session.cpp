@@ -15,6 +15,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "filters/band.h"
 #include "host/frame_cache.h"
 #include "host/thread_pool.h"
 
@@ -301,17 +302,13 @@ struct FrameCopy {
     YcPixel* out = nullptr;           // copy out: the output frame, packed
 };
 
-int band_start(int32_t index, int32_t count, int rows) {
-    return static_cast<int>(static_cast<int64_t>(index) * rows / count);
-}
-
 // Input rows into edit_image, and the guard pattern into the columns past
 // the width of both images.
 void BD_CDECL copy_in_rows(int32_t index, int32_t count, void* param, void*) {
     const FrameCopy& c = *static_cast<const FrameCopy*>(param);
     const size_t row_bytes = sizeof(YcPixel) * static_cast<size_t>(c.width);
-    for (int y = band_start(index, count, c.height); y < band_start(index + 1, count, c.height);
-         ++y) {
+    const Band rows = band(index, count, c.height);
+    for (int y = rows.begin; y < rows.end; ++y) {
         const size_t row = static_cast<size_t>(y) * c.pitch;
         std::memcpy(c.edit + row, c.input + static_cast<size_t>(y) * c.width, row_bytes);
         fill_guard(c.edit, row + c.width, row + c.pitch);
@@ -322,8 +319,8 @@ void BD_CDECL copy_in_rows(int32_t index, int32_t count, void* param, void*) {
 void BD_CDECL copy_out_rows(int32_t index, int32_t count, void* param, void*) {
     const FrameCopy& c = *static_cast<const FrameCopy*>(param);
     const size_t row_bytes = sizeof(YcPixel) * static_cast<size_t>(c.width);
-    for (int y = band_start(index, count, c.height); y < band_start(index + 1, count, c.height);
-         ++y)
+    const Band rows = band(index, count, c.height);
+    for (int y = rows.begin; y < rows.end; ++y)
         std::memcpy(c.out + static_cast<size_t>(y) * c.width,
                     c.result + static_cast<size_t>(y) * c.pitch, row_bytes);
 }

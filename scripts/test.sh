@@ -51,15 +51,12 @@ step "test: native (with the native/Wine comparison)"
 run_ctest --test-dir build --output-on-failure -j 2
 step "test: AddressSanitizer + UndefinedBehaviorSanitizer"
 run_ctest --test-dir build-asan --output-on-failure -j 2 -LE wine
-step "test: ThreadSanitizer (transforms, host, passes)"
-run_ctest --test-dir build-tsan --output-on-failure -j 2 \
-  -R '^(transforms_checkasm|HostTest|Loader|TableCheck|Temporal|DifferencePass|ShiftCoverage|BandQueue|Shrink|Smoother|robustness_determinism)'
+step "test: ThreadSanitizer (the cases labelled tsan)"
+run_ctest --test-dir build-tsan --output-on-failure -j 2 -L tsan
 
-if [ -x scripts/fuzz.sh ]; then
-  step "fuzz: ${fuzz_seconds}s per target"
-  scripts/build.sh fuzz
-  scripts/fuzz.sh "$fuzz_seconds"
-fi
+step "fuzz: ${fuzz_seconds}s per target"
+scripts/build.sh fuzz
+scripts/fuzz.sh "$fuzz_seconds"
 
 total=$(cat "$ctest_logs"/*.log | grep -oE 'tests passed, [0-9]+ tests failed out of [0-9]+' |
   awk '{ n += $NF } END { print n + 0 }')

@@ -5,7 +5,7 @@
 // plug-in pulls in only its own object file.
 //
 // Per frame: scale edit_image down in place; for each of the first n_shift
-// grids of ShiftOffsetTable filter every full 8x8 block of that grid
+// grids (filters/grid.h) filter every full 8x8 block of that grid
 // (transform, shrink against the level matrix, transform back) and either
 // add the blocks into temp_image and the uncovered pixels' scaled input too
 // (averaging variants), or write the blocks back into edit_image; scale the
@@ -26,9 +26,10 @@
 #include <utility>
 
 #include "common/host_abi.h"
-#include "common/shift_table.h"
+#include "filters/band.h"
+#include "filters/band_blocks.h"
+#include "filters/grid.h"
 #include "smoother/variant.h"
-#include "transforms/band_blocks.h"
 #include "transforms/block_filter.h"
 
 namespace bd::smoother {
@@ -39,7 +40,7 @@ inline constexpr int32_t kLevelMax = 500;
 // when it starts and no worker writes it.
 struct SmootherParams {
     int32_t n_shift;      // 1..64
-    int32_t shift_index;  // 0 .. n_shift - 1, the ShiftOffsetTable entry in use
+    int32_t shift_index;  // 0 .. n_shift - 1, the grid in use
     int32_t direction;    // +1 scale down, anything else scale back
     // Element 8*r + c: threshold of coefficient (r, c), the value of track
     // matrixL(r + c). Element 0, the DC position, is never read.
@@ -50,7 +51,7 @@ struct SmootherParams {
 
 // Fills n_shift and level_matrix from the host's track values. Values
 // outside the declared bounds are clamped to them, so that n_shift always
-// indexes ShiftOffsetTable and never divides by zero.
+// names a grid and never divides by zero.
 inline void read_tracks(const int32_t* track_values, SmootherParams& p) {
     p.n_shift = std::clamp<int32_t>(track_values[0], 1, kShiftCount);
     p.level_matrix[0] = 0;
@@ -110,25 +111,6 @@ inline void add_sat_span(YcPixel* dst, const YcPixel* src, int n) {
 
 inline YcPixel* row_of(YcPixel* image, ptrdiff_t pitch, int r) { return image + r * pitch; }
 
-// First and one-past-last item of thread t of n over `count` items.
-inline std::pair<int, int> band(int t, int n, int count) {
-    return {static_cast<int>(int64_t{t} * count / n), static_cast<int>(int64_t{t + 1} * count / n)};
-}
-
-// The full 8x8 blocks of one grid shift: `rows` block rows with top rows
-// y0, y0 + 8, ... (B = (height - 8) / 8 of them), and in each row `cols`
-// blocks with left columns c = x0, x0 + 8, ... while c < width - 8. So the
-// blocks never reach the last row or column. They cover rows
-// [y0, y0 + 8*rows) x columns [x0, x0 + 8*cols), an empty set if either
-// count is 0.
-inline GridBlocks block_grid(int width, int height, ShiftOffset offset) {
-    GridBlocks g{offset.x, offset.y, 0, 0};
-    if (height >= 8) g.rows = (height - 8) / 8;
-    if (width - 8 > g.x0) g.cols = (width - 8 - g.x0 + 7) / 8;
-    if (g.rows == 0 || g.cols == 0) g.rows = g.cols = 0;
-    return g;
-}
-
 // ---- passes ----
 
 // The level matrix for the y, cb and cr blocks alike.
@@ -139,10 +121,10 @@ inline ShrinkLevels shrink_levels(const SmootherParams& p) {
     return levels;
 }
 
-// Applies scale(sample, luma) to every sample of rows [r0, r1).
+// Applies scale(sample, luma) to every sample of the band's rows.
 template <class Scale>
-void scale_rows(YcPixel* image, const ProcInfo& info, int r0, int r1, Scale scale) {
-    for (int r = r0; r < r1; ++r) {
+void scale_rows(YcPixel* image, const ProcInfo& info, Band rows, Scale scale) {
+    for (int r = rows.begin; r < rows.end; ++r) {
         YcPixel* row = row_of(image, info.pitch, r);
         for (int x = 0; x < info.width; ++x) {
             YcPixel& px = row[x];
@@ -153,20 +135,20 @@ void scale_rows(YcPixel* image, const ProcInfo& info, int r0, int r1, Scale scal
     }
 }
 
-// Scales rows [r0, r1) of `image` back, dividing by `divisor` (n_shift
+// Scales the band's rows of `image` back, dividing by `divisor` (n_shift
 // where the grids were summed, else 1).
 template <const Variant& V>
-void scale_back_rows(YcPixel* image, const ProcInfo& info, int32_t divisor, int r0, int r1) {
+void scale_back_rows(YcPixel* image, const ProcInfo& info, int32_t divisor, Band rows) {
     if (divisor == 1) {
         // The same values without a division per sample, so that the loop
         // vectorises: x / 1 = x.
-        scale_rows(image, info, r0, r1, [](int16_t v, bool luma) {
+        scale_rows(image, info, rows, [](int16_t v, bool luma) {
             return low16(v * (luma ? V.luma_back_factor : V.chroma_back_factor));
         });
         return;
     }
     const Divisor by(divisor);
-    scale_rows(image, info, r0, r1, [&by](int16_t v, bool luma) {
+    scale_rows(image, info, rows, [&by](int16_t v, bool luma) {
         return scale_back(v, luma ? V.luma_back_factor : V.chroma_back_factor, by);
     });
 }
@@ -181,18 +163,18 @@ void BD_CDECL scale_pass(int32_t thread_index, int32_t thread_count, void* param
                          void* param2) noexcept {
     const ProcInfo& info = *static_cast<const ProcInfo*>(param1);
     const SmootherParams p = *static_cast<const SmootherParams*>(param2);
-    const auto [r0, r1] = band(thread_index, thread_count, info.height);
+    const Band rows = band(thread_index, thread_count, info.height);
     if (p.direction == 1) {
-        scale_rows(info.edit_image, info, r0, r1, [](int16_t v, bool luma) {
+        scale_rows(info.edit_image, info, rows, [](int16_t v, bool luma) {
             return luma ? scale_down(v, V.luma_down_shift, false)
                         : scale_down(v, V.chroma_down_shift, V.chroma_rounds);
         });
         return;
     }
     if (V.averages) {
-        scale_back_rows<V>(info.temp_image, info, p.n_shift, r0, r1);
+        scale_back_rows<V>(info.temp_image, info, p.n_shift, rows);
     } else {
-        scale_back_rows<V>(info.edit_image, info, 1, r0, r1);
+        scale_back_rows<V>(info.edit_image, info, 1, rows);
     }
 }
 
@@ -207,9 +189,9 @@ void BD_CDECL grid_shrink_pass(int32_t thread_index, int32_t thread_count, void*
     const ProcInfo& info = *static_cast<const ProcInfo*>(param1);
     const SmootherParams p = *static_cast<const SmootherParams*>(param2);
     const ShrinkLevels levels = shrink_levels(p);
-    const GridBlocks g = block_grid(info.width, info.height, ShiftOffsetTable[p.shift_index]);
-    const auto [j0, j1] = band(thread_index, thread_count, g.rows);
-    for (int j = j0; j < j1; ++j) {
+    const Grid g = grid_of(info.width, info.height, p.shift_index);
+    const Band block_rows = band(thread_index, thread_count, g.rows);
+    for (int j = block_rows.begin; j < block_rows.end; ++j) {
         YcPixel* row = row_of(info.edit_image, info.pitch, g.y0 + 8 * j) + g.x0;
         p.block_row(row, info.pitch, row, info.pitch, g.cols, levels);
     }
@@ -220,30 +202,20 @@ void BD_CDECL grid_shrink_pass(int32_t thread_index, int32_t thread_count, void*
 // Every pixel of the accumulator gains one contribution per grid, from a
 // block or (where no block of that grid covers it) the scaled input, added
 // with saturation in grid order. The grids run band by band
-// (transforms/band_blocks.h). Saturating additions do not commute, but
+// (filters/band_blocks.h). Saturating additions do not commute, but
 // each pixel still receives its contributions in grid order, so the result
 // is the same as grid by grid over the whole frame.
 
-// Adds the scaled input to the pixels of rows [top, end) that no block of
+// Adds the scaled input to the pixels of the band's rows that no block of
 // grid g covers, so that every pixel gains one contribution per grid for
 // every frame size (for multiples of 8 these are the bands above and below
 // the blocks and the two beside them).
-inline void add_uncovered(const ProcInfo& info, const GridBlocks& g, int top, int end) {
-    const int block_top = g.y0, block_end = g.y0 + 8 * g.rows;
-    const int block_left = g.x0, block_right = g.x0 + 8 * g.cols;
-    const auto add_span = [](const YcPixel* src, YcPixel* dst, int x0, int x1) {
-        if (x1 > x0) add_sat_span(dst + x0, src + x0, x1 - x0);
-    };
-    for (int r = top; r < end; ++r) {
-        const YcPixel* src = row_of(info.edit_image, info.pitch, r);
-        YcPixel* dst = row_of(info.temp_image, info.pitch, r);
-        if (r >= block_top && r < block_end) {
-            add_span(src, dst, 0, block_left);
-            add_span(src, dst, block_right, info.width);
-        } else {
-            add_span(src, dst, 0, info.width);
-        }
-    }
+inline void add_uncovered(const ProcInfo& info, const Grid& g, Band rows) {
+    for_each_uncovered(g, info.width, rows.begin, rows.end, [&](int r, int x_begin, int x_end) {
+        if (x_end > x_begin)
+            add_sat_span(row_of(info.temp_image, info.pitch, r) + x_begin,
+                         row_of(info.edit_image, info.pitch, r) + x_begin, x_end - x_begin);
+    });
 }
 
 // Worker of run_multi_thread, averaging variants: takes bands from the
@@ -257,17 +229,16 @@ void BD_CDECL band_pass(int32_t /*thread_index*/, int32_t thread_count, void* pa
     const ProcInfo& info = *static_cast<const ProcInfo*>(param1);
     const SmootherParams p = *static_cast<const SmootherParams*>(param2);
     const ShrinkLevels levels = shrink_levels(p);
-    for (RowBand band; p.bands->take(thread_count, band);) {
-        const auto [top, end] = band;
-        for (int r = top; r < end; ++r)
+    for (Band rows; p.bands->take(thread_count, rows);) {
+        for (int r = rows.begin; r < rows.end; ++r)
             std::fill_n(row_of(info.temp_image, info.pitch, r), info.width, YcPixel{0, 0, 0});
         for (int shift = 0; shift < p.n_shift; ++shift) {
-            const GridBlocks g = block_grid(info.width, info.height, ShiftOffsetTable[shift]);
-            add_band_blocks(info.edit_image, info.pitch, info.temp_image, info.pitch, g, top, end,
+            const Grid g = grid_of(info.width, info.height, shift);
+            add_band_blocks(info.edit_image, info.pitch, info.temp_image, info.pitch, g, rows,
                             p.block_row, levels, add_sat_span);
-            add_uncovered(info, g, top, end);
+            add_uncovered(info, g, rows);
         }
-        scale_back_rows<V>(info.temp_image, info, p.n_shift, top, end);
+        scale_back_rows<V>(info.temp_image, info, p.n_shift, rows);
     }
 }
 

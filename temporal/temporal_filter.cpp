@@ -128,7 +128,7 @@ void process_frame(const Variant& variant, TemporalState& state, FilterHandle* f
     TemporalParams p = read_params(*fp);
     p.accum_image = state.accum_image;
     p.history_image = state.history_image;
-    p.block_row = block_kernels().*variant.kernel;
+    p.block_row = block_kernels().*variant.block_row;
 
     const HostServiceTable& host = *fp->services;
     host.set_filter_cache_size(fp, pi.width, pi.height, p.step_back + 1, 0);
@@ -153,8 +153,8 @@ void process_frame(const Variant& variant, TemporalState& state, FilterHandle* f
 
 }  // namespace
 
-int32_t filter_proc(const Variant& variant, TemporalState& state, FilterHandle* fp,
-                    ProcInfo* fpip) noexcept {
+int32_t run_filter_proc(const Variant& variant, TemporalState& state, FilterHandle* fp,
+                        ProcInfo* fpip) noexcept {
     try {
         process_frame(variant, state, fp, fpip);
     } catch (...) {
@@ -166,7 +166,7 @@ int32_t filter_proc(const Variant& variant, TemporalState& state, FilterHandle* 
     return 1;
 }
 
-int32_t filter_exit(TemporalState& state) noexcept {
+int32_t run_filter_exit(TemporalState& state) noexcept {
     release_history(state);
     state.last_frame = kNoFrame;
     return 1;

@@ -1,20 +1,17 @@
 // The frame procedure, history and filter table shared by both temporal
-// reducers. A variant is a name, a row kernel and its own module state;
-// brackmoor.cpp and gorsevale.cpp each define one and forward the host's
-// calls here.
+// reducers, one source for the two variants (variant.h). The frame's work is
+// one function for both (temporal_filter.cpp); the host's entry points, the
+// module state and the table are templates over the variant's constants,
+// which each deliverable's translation unit (brackmoor.cpp, gorsevale.cpp)
+// instantiates for its own variant, so a plug-in pulls in only its own.
 #pragma once
 
 #include <cstdint>
 
 #include "common/host_abi.h"
-#include "transforms/block_filter.h"
+#include "temporal/variant.h"
 
 namespace bd::temporal {
-
-// What distinguishes Brackmoor from Gorsevale.
-struct Variant {
-    BlockRowFn BlockKernels::*kernel;  // dct_add or wht_add
-};
 
 inline constexpr int32_t kNoFrame = -9999;  // never continued by any frame number
 
@@ -41,12 +38,31 @@ extern const int32_t kTrackMaximums[kTrackCount];
 extern const char* const kCheckNames[kCheckCount];
 extern const int32_t kCheckDefaults[kCheckCount];
 
-// The table of a variant; constexpr, so that the variant's table is
-// initialised data and nothing runs when the module loads.
-constexpr FilterTable make_table(const char* name, FilterProc proc, FilterExitProc exit) {
+// The bodies of filter_proc and filter_exit; both return 1 and never throw.
+int32_t run_filter_proc(const Variant& variant, TemporalState& state, FilterHandle* fp,
+                        ProcInfo* fpip) noexcept;
+int32_t run_filter_exit(TemporalState& state) noexcept;
+
+// Each variant's module state: the history of one loaded plug-in.
+template <const Variant& V>
+constinit TemporalState module_state;
+
+template <const Variant& V>
+int32_t BD_CDECL filter_proc(FilterHandle* fp, ProcInfo* fpip) noexcept {
+    return run_filter_proc(V, module_state<V>, fp, fpip);
+}
+
+template <const Variant& V>
+int32_t BD_CDECL filter_exit(FilterHandle*) noexcept {
+    return run_filter_exit(module_state<V>);
+}
+
+// Evaluated at compile time (constinit below), so that the variant's table
+// is initialised data and nothing runs when the module loads.
+constexpr FilterTable make_filter_table(const Variant& v, FilterProc proc, FilterExitProc exit) {
     FilterTable t{};
     t.flags = kFlagAlwaysActive | kFlagTemporal;
-    t.display_name = name;
+    t.display_name = v.name;
     t.track_count = kTrackCount;
     t.track_names = kTrackNames;
     t.track_defaults = kTrackDefaults;
@@ -57,13 +73,11 @@ constexpr FilterTable make_table(const char* name, FilterProc proc, FilterExitPr
     t.check_defaults = kCheckDefaults;
     t.frame_proc = proc;
     t.exit_proc = exit;
-    t.info_text = name;
+    t.info_text = v.name;
     return t;
 }
 
-// The bodies of filter_proc and filter_exit; both return 1 and never throw.
-int32_t filter_proc(const Variant& variant, TemporalState& state, FilterHandle* fp,
-                    ProcInfo* fpip) noexcept;
-int32_t filter_exit(TemporalState& state) noexcept;
+template <const Variant& V>
+constinit FilterTable filter_table = make_filter_table(V, filter_proc<V>, filter_exit<V>);
 
 }  // namespace bd::temporal

@@ -1,11 +1,11 @@
-// Difference, block shrink, edge and blend passes of the temporal reducers.
+// Difference, shifts and blend passes of the temporal reducers.
 #include "temporal/temporal_passes.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "common/shift_table.h"
-#include "transforms/band_blocks.h"
+#include "filters/band_blocks.h"
+#include "filters/grid.h"
 
 namespace bd::temporal {
 namespace {
@@ -52,26 +52,6 @@ YcPixel* row(YcPixel* image, ptrdiff_t stride, int r) { return image + r * strid
 
 }  // namespace
 
-GridCover grid_cover(int width, int height, int shift_index) {
-    const ShiftOffset s = ShiftOffsetTable[shift_index];
-    GridCover g{};
-    // (height - 8) / 8 truncates towards zero, so frames lower than 16 have none.
-    g.block_rows = height > 8 ? (height - 8) / 8 : 0;
-    g.block_columns = width - 8 > s.x ? (width - 8 - s.x + 7) / 8 : 0;
-    if (g.block_rows == 0 || g.block_columns == 0) g.block_rows = g.block_columns = 0;
-    g.row_begin = std::min<int>(s.y, height);
-    g.row_end = g.row_begin + 8 * g.block_rows;
-    g.col_begin = std::min<int>(s.x, width);
-    g.col_end = g.col_begin + 8 * g.block_columns;
-    return g;
-}
-
-Band band(int32_t thread_index, int32_t thread_count, int count) {
-    const int64_t n = thread_count > 0 ? thread_count : 1;
-    return {static_cast<int>(thread_index * int64_t{count} / n),
-            static_cast<int>((thread_index + 1) * int64_t{count} / n)};
-}
-
 void BD_CDECL difference_pass(int32_t thread_index, int32_t thread_count, void* proc_info,
                               void* params) {
     const ProcInfo& pi = *static_cast<const ProcInfo*>(proc_info);
@@ -88,45 +68,17 @@ void BD_CDECL difference_pass(int32_t thread_index, int32_t thread_count, void* 
     }
 }
 
-void BD_CDECL block_shrink_pass(int32_t thread_index, int32_t thread_count, void* proc_info,
-                                void* params) {
-    const ProcInfo& pi = *static_cast<const ProcInfo*>(proc_info);
-    const TemporalParams p = *static_cast<const TemporalParams*>(params);
-    const GridCover g = grid_cover(pi.width, pi.height, p.shift_index);
-    const Band block_rows = band(thread_index, thread_count, g.block_rows);
-    if (block_rows.begin == block_rows.end) return;
-
-    // One strength for every frequency; the DC entry is never read.
-    ShrinkLevels levels;
-    std::fill_n(levels.luma, 64, p.luma_str1);
-    std::fill_n(levels.chroma, 64, p.chroma_str1);
-    for (int i = block_rows.begin; i < block_rows.end; ++i) {
-        const int r = g.row_begin + 8 * i;
-        p.block_row(row(pi.temp_image, pi.pitch, r) + g.col_begin, pi.pitch,
-                    row(p.accum_image, pi.width, r) + g.col_begin, pi.width, g.block_columns,
-                    levels);
-    }
-}
-
 namespace {
 
-// Adds temp_image into accum_image at the pixels of rows [top, end) that
-// no block of grid g covers.
-void add_uncovered(const ProcInfo& pi, YcPixel* accum, const GridCover& g, int top, int end) {
-    auto add = [&](int r, int x_begin, int x_end) {
+// Adds temp_image into accum_image at the pixels of the band's rows that no
+// block of grid g covers.
+void add_uncovered(const ProcInfo& pi, YcPixel* accum, const Grid& g, Band rows) {
+    for_each_uncovered(g, pi.width, rows.begin, rows.end, [&](int r, int x_begin, int x_end) {
         const YcPixel* diff = row(pi.temp_image, pi.pitch, r);
         YcPixel* acc = row(accum, pi.width, r);
         for (int x = x_begin; x < x_end; ++x)
             for (auto c : kPlanes) acc[x].*c = add_wrap(acc[x].*c, diff[x].*c);
-    };
-    for (int r = top; r < end; ++r) {
-        if (r >= g.row_begin && r < g.row_end) {
-            add(r, 0, g.col_begin);
-            add(r, g.col_end, pi.width);
-        } else {
-            add(r, 0, pi.width);
-        }
-    }
+    });
 }
 
 void add_wrap_span(YcPixel* dst, const YcPixel* src, int n) {
@@ -136,11 +88,6 @@ void add_wrap_span(YcPixel* dst, const YcPixel* src, int n) {
 
 }  // namespace
 
-void edge_accumulate(const ProcInfo* proc_info, TemporalParams p) {
-    const GridCover g = grid_cover(proc_info->width, proc_info->height, p.shift_index);
-    add_uncovered(*proc_info, p.accum_image, g, 0, proc_info->height);
-}
-
 void BD_CDECL shifts_pass(int32_t /*thread_index*/, int32_t thread_count, void* proc_info,
                           void* params) {
     const ProcInfo& pi = *static_cast<const ProcInfo*>(proc_info);
@@ -148,16 +95,14 @@ void BD_CDECL shifts_pass(int32_t /*thread_index*/, int32_t thread_count, void* 
     ShrinkLevels levels;
     std::fill_n(levels.luma, 64, p.luma_str1);
     std::fill_n(levels.chroma, 64, p.chroma_str1);
-    for (RowBand band; p.bands->take(thread_count, band);) {
-        const auto [top, end] = band;
-        std::fill_n(row(p.accum_image, pi.width, top), static_cast<size_t>(end - top) * pi.width,
-                    YcPixel{0, 0, 0});
+    for (Band rows; p.bands->take(thread_count, rows);) {
+        std::fill_n(row(p.accum_image, pi.width, rows.begin),
+                    static_cast<size_t>(rows.end - rows.begin) * pi.width, YcPixel{0, 0, 0});
         for (int k = 0; k < p.n_shift; ++k) {
-            const GridCover g = grid_cover(pi.width, pi.height, k);
-            add_band_blocks(pi.temp_image, pi.pitch, p.accum_image, pi.width,
-                            {g.col_begin, g.row_begin, g.block_rows, g.block_columns}, top, end,
-                            p.block_row, levels, add_wrap_span);
-            add_uncovered(pi, p.accum_image, g, top, end);
+            const Grid g = grid_of(pi.width, pi.height, k);
+            add_band_blocks(pi.temp_image, pi.pitch, p.accum_image, pi.width, g, rows, p.block_row,
+                            levels, add_wrap_span);
+            add_uncovered(pi, p.accum_image, g, rows);
         }
     }
 }

@@ -1,13 +1,12 @@
 // The per-frame passes of the temporal reducers and the record they share.
 //
-// A filtered frame runs, in this order: difference_pass once; for each grid
-// shift k = 0 .. n_shift - 1 block_shrink_pass then edge_accumulate (which
-// shifts_pass does for all shifts at once); then temporal_blend_pass. The
-// three workers are started through the host's run_multi_thread with
-// param1 = the ProcInfo and param2 = the record; each copies the record
-// and touches only its own rows (its band of rows, or of block rows for
-// block_shrink_pass, or the bands it takes from the queue for shifts_pass),
-// so the result never depends on the thread count.
+// A filtered frame runs, in this order: difference_pass, shifts_pass (every
+// grid shift k = 0 .. n_shift - 1 over the difference, band by band), then
+// temporal_blend_pass. The three workers are started through the host's
+// run_multi_thread with param1 = the ProcInfo and param2 = the record; each
+// copies the record and touches only its own rows (its band of rows, or
+// the bands it takes from the queue for shifts_pass), so the result never
+// depends on the thread count.
 //
 // Strides: edit_image and temp_image (host images) have rows `pitch` pixels
 // apart; history_image, accum_image and input_frames are packed (`width`).
@@ -17,7 +16,7 @@
 #include <cstdint>
 
 #include "common/host_abi.h"
-#include "transforms/band_blocks.h"
+#include "filters/band.h"
 #include "transforms/block_filter.h"
 
 namespace bd::temporal {
@@ -25,8 +24,8 @@ namespace bd::temporal {
 inline constexpr int kMaxStepBack = 5;
 
 // Built by filter_proc for one call from the clamped track values. The
-// fields up to accum_image are the plug-in's parameters; the last two carry
-// what the variant's module state and kernel selection hand to the passes.
+// fields up to threshold_check are the plug-in's parameters; the rest carry
+// what the module state and the kernel selection hand to the passes.
 struct TemporalParams {
     int32_t n_shift;          // 0..64 grid shifts
     int16_t luma_str1;        // shrink strength of the y blocks, 1..50
@@ -36,7 +35,6 @@ struct TemporalParams {
     int32_t threshold;        // motion threshold T; 2147483647 for the track value 0
     int32_t step_back;        // 0..5 following frames that smooth a moving pixel
     int32_t threshold_check;  // non-zero: moving pixels come out black
-    int32_t shift_index;      // the current grid shift, 0 .. n_shift - 1
     // Entry i is this filter's input of frame frame_number + i, i = 0 .. step_back.
     const YcPixel* input_frames[kMaxStepBack + 1];
     YcPixel* accum_image;    // sum of the shifts' contributions (shifts_pass clears it first)
@@ -45,41 +43,17 @@ struct TemporalParams {
     BandQueue* bands;        // shifts_pass: the bands of the frame, shared by the workers
 };
 
-// The rectangle that the whole blocks of one grid shift cover: rows
-// [row_begin, row_end) and columns [col_begin, col_end), inside the image,
-// empty when the frame has no block row or no block column for the shift.
-// Block rows start at y0 + 8i for i < (height - 8) / 8, block columns at
-// x0 + 8j as long as that is below width - 8 (so a block never starts at
-// width - 8 itself).
-struct GridCover {
-    int row_begin, row_end;
-    int col_begin, col_end;
-    int block_rows;     // blocks per column of the grid
-    int block_columns;  // blocks per row of the grid
-};
-GridCover grid_cover(int width, int height, int shift_index);
-
-// The band of `count` items that thread t of n handles: [t*count/n, (t+1)*count/n).
-struct Band {
-    int begin, end;
-};
-Band band(int32_t thread_index, int32_t thread_count, int count);
-
 // temp_image = (input_frames[0] - history_image) >> 4, per sample.
 void BD_CDECL difference_pass(int32_t thread_index, int32_t thread_count, void* proc_info,
                               void* params);
-// Every whole block of grid shift `shift_index` of temp_image, transformed,
-// its AC coefficients shrunk, transformed back and added into accum_image.
-void BD_CDECL block_shrink_pass(int32_t thread_index, int32_t thread_count, void* proc_info,
-                                void* params);
-// Adds temp_image into accum_image at exactly the pixels that no block of
-// the shift covered, so every pixel gets one contribution per shift.
-void edge_accumulate(const ProcInfo* proc_info, TemporalParams params);
-// Clears accum_image, then adds what block_shrink_pass then edge_accumulate
-// give for every shift 0 .. n_shift - 1, band by band
-// (transforms/band_blocks.h): each thread takes bands of about kBandRows
-// rows from params.bands and runs all shifts over each while its rows stay
-// in the cache. The additions wrap, so their order does not change the sums.
+// Clears accum_image, then adds every grid shift 0 .. n_shift - 1 into it:
+// each whole block of the shift's grid (filters/grid.h) of temp_image,
+// transformed, its AC coefficients shrunk, transformed back; and temp_image
+// itself at the pixels that no block of the shift covers, so every pixel
+// gets one contribution per shift. Each thread takes bands of about
+// kBandRows rows from params.bands and runs all shifts over each while its
+// rows stay in the cache (filters/band_blocks.h). The additions wrap, so
+// their order does not change the sums.
 void BD_CDECL shifts_pass(int32_t thread_index, int32_t thread_count, void* proc_info,
                           void* params);
 // Blends the input into the history (still pixels) or restarts it from the

@@ -2,12 +2,11 @@
 // its fast paths.
 #include "transforms/block_filter.h"
 
-#include <algorithm>
 #include <atomic>
 
 #include "transforms/dct.h"
-#include "transforms/kernels.h"
 #include "transforms/shrink.h"
+#include "transforms/store_step.h"
 #include "transforms/wht.h"
 
 #if BD_HAVE_X86_SIMD
@@ -30,33 +29,15 @@ void gather(const YcPixel* src, ptrdiff_t pitch, Block planes[3]) {
         }
 }
 
-// Adds the element's low 16 bits with 16-bit wrap-around.
-int16_t add_wrap(int16_t a, int32_t b) {
-    return static_cast<int16_t>(static_cast<uint16_t>(a) + static_cast<uint16_t>(b));
-}
-
-// Adds the element's low 16 bits with signed 16-bit saturation.
-int16_t add_sat(int16_t a, int32_t b) {
-    return static_cast<int16_t>(std::clamp(a + static_cast<int16_t>(b), -32768, 32767));
-}
-
-enum class Store { AddWrap, AddSat, Replace };
-
+// Combines the block's low 16 bits with the image (store_step.h).
 template <Store kStore, class Block>
 void put(const Block planes[3], YcPixel* dst, ptrdiff_t pitch) {
     for (int i = 0; i < 8; ++i)
         for (int j = 0; j < 8; ++j) {
             YcPixel& p = dst[i * pitch + j];
-            const int32_t y = planes[0].v[8 * i + j];
-            const int32_t cb = planes[1].v[8 * i + j];
-            const int32_t cr = planes[2].v[8 * i + j];
-            if constexpr (kStore == Store::AddWrap) {
-                p = {add_wrap(p.y, y), add_wrap(p.cb, cb), add_wrap(p.cr, cr)};
-            } else if constexpr (kStore == Store::AddSat) {
-                p = {add_sat(p.y, y), add_sat(p.cb, cb), add_sat(p.cr, cr)};
-            } else {
-                p = {static_cast<int16_t>(y), static_cast<int16_t>(cb), static_cast<int16_t>(cr)};
-            }
+            p.y = combine<kStore, uint16_t>(p.y, static_cast<int16_t>(planes[0].v[8 * i + j]));
+            p.cb = combine<kStore, uint16_t>(p.cb, static_cast<int16_t>(planes[1].v[8 * i + j]));
+            p.cr = combine<kStore, uint16_t>(p.cr, static_cast<int16_t>(planes[2].v[8 * i + j]));
         }
 }
 
@@ -95,51 +76,6 @@ constexpr BlockKernels kScalar = {
     wht_scalar<Store::AddSat>,  wht_scalar<Store::Replace>, "scalar",
 };
 
-// Single-block kernels applied to arrays of blocks: the references the
-// batch twins of the fast paths are checked against.
-void fdct_scalar_batch(DctBlock* blocks, int n) {
-    for (int b = 0; b < n; ++b) fdct_8x8(blocks[b]);
-}
-void idct_scalar_batch(DctBlock* blocks, int n) {
-    for (int b = 0; b < n; ++b) idct_8x8(blocks[b]);
-}
-void wht_scalar_batch(WhtBlock* blocks, int n) {
-    for (int b = 0; b < n; ++b) wht_8x8(blocks[b]);
-}
-void shrink_dct_scalar_batch(DctBlock* blocks, int n, const int16_t thresholds[64]) {
-    for (int b = 0; b < n; ++b) shrink_block(blocks[b], thresholds);
-}
-void shrink_wht_scalar_batch(WhtBlock* blocks, int n, const int16_t thresholds[64]) {
-    for (int b = 0; b < n; ++b) shrink_block(blocks[b], thresholds);
-}
-void dct_plane_scalar_batch(DctBlock* blocks, int n, const int16_t thresholds[64]) {
-    for (int b = 0; b < n; ++b) {
-        fdct_8x8(blocks[b]);
-        shrink_block(blocks[b], thresholds);
-        idct_8x8(blocks[b]);
-    }
-}
-void wht_plane_scalar_batch(WhtBlock* blocks, int n, const int16_t thresholds[64]) {
-    for (int b = 0; b < n; ++b) {
-        wht_8x8(blocks[b]);
-        shrink_block(blocks[b], thresholds);
-        wht_8x8(blocks[b]);
-    }
-}
-
-constexpr TransformKernels kScalarAll = {
-    fdct_scalar_batch,
-    idct_scalar_batch,
-    wht_scalar_batch,
-    shrink_dct_scalar_batch,
-    shrink_wht_scalar_batch,
-    dct_plane_scalar_batch,
-    wht_plane_scalar_batch,
-    &kScalar,
-    nullptr,
-    "scalar",
-};
-
 #if BD_HAVE_X86_SIMD
 // XCR0: the operating system saves the SSE and AVX state (bits 1, 2) and the
 // AVX-512 opmask and upper register state (bits 5, 6, 7).
@@ -169,16 +105,16 @@ std::atomic<unsigned> g_cpu_mask{~0u};
 std::atomic<const BlockKernels*> g_selected{nullptr};
 
 // Scalar first, then up the ladder while the processor and the mask allow.
-const TransformKernels* select_all(unsigned flags) {
-    const TransformKernels* k = &kScalarAll;
+const BlockKernels* select(unsigned flags) {
+    const BlockKernels* k = &kScalar;
 #if BD_HAVE_X86_SIMD
     if (!(flags & kCpuSse2)) return k;
-    k = &transform_kernels_sse2();
+    k = &block_kernels_sse2();
 #if BD_HAVE_X86_AVX
     if (!(flags & kCpuAvx2)) return k;
-    k = &transform_kernels_avx2();
+    k = &block_kernels_avx2();
     if (!(flags & kCpuAvx512)) return k;
-    k = &transform_kernels_avx512();
+    k = &block_kernels_avx512();
 #endif
 #endif
     (void)flags;
@@ -188,7 +124,6 @@ const TransformKernels* select_all(unsigned flags) {
 }  // namespace
 
 const BlockKernels& block_kernels_scalar() { return kScalar; }
-const TransformKernels& transform_kernels_scalar() { return kScalarAll; }
 
 unsigned cpu_flags_detected() {
 #if BD_HAVE_X86_SIMD
@@ -199,18 +134,6 @@ unsigned cpu_flags_detected() {
 #endif
 }
 
-const TransformKernels* transform_kernels_for(unsigned level) {
-    if (!(cpu_flags_detected() & level)) return nullptr;
-#if BD_HAVE_X86_SIMD
-    if (level == kCpuSse2) return &transform_kernels_sse2();
-#if BD_HAVE_X86_AVX
-    if (level == kCpuAvx2) return &transform_kernels_avx2();
-    if (level == kCpuAvx512) return &transform_kernels_avx512();
-#endif
-#endif
-    return nullptr;
-}
-
 void set_cpu_mask(unsigned mask) {
     g_cpu_mask.store(mask);
     g_selected.store(nullptr);
@@ -219,7 +142,7 @@ void set_cpu_mask(unsigned mask) {
 const BlockKernels& block_kernels() {
     const BlockKernels* k = g_selected.load(std::memory_order_acquire);
     if (!k) {
-        k = select_all(cpu_flags_detected() & g_cpu_mask.load())->rows;
+        k = select(cpu_flags_detected() & g_cpu_mask.load());
         g_selected.store(k, std::memory_order_release);
     }
     return *k;

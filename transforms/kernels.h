@@ -1,4 +1,5 @@
-// Every kernel of one instruction set level, for tests and benchmarks: the
+// Every kernel of one instruction set level, for tests and benchmarks
+// (bd_transform_kernels, which no plug-in links): the
 // single-block transforms and the shrink as batch twins over arrays of
 // blocks, the fused one-plane steps, and the fused block-row kernels that
 // the plug-ins reach through block_kernels().

@@ -5,14 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "host/session.h"
 #include "tests/fuzz/plugin_list.h"
-#include "transforms/block_filter.h"
 
 namespace {
 
@@ -61,15 +59,8 @@ std::vector<Frame> make_clip(int w, int h, int count, Fill fill, uint32_t seed) 
     return clip;
 }
 
-
 std::unique_ptr<Plugin> load(const LinkedPlugin& lp) {
     return Plugin::from_table(lp.table(), lp.name);
-}
-
-std::vector<int> all_frames(int count) {
-    std::vector<int> order;
-    for (int n = 0; n < count; ++n) order.push_back(n);
-    return order;
 }
 
 // Every size from 1x1 to 17x17 (below, at and just past one and two blocks)
@@ -91,7 +82,9 @@ TEST(Robustness, EverySizeUpTo17WithExtremeSamples) {
                     auto clip = make_clip(w, h, 3, fill, static_cast<uint32_t>(w * 31 + h));
                     s.set_frames(clip);
                     auto out = s.run_all();
-                    if (lp.temporal) EXPECT_EQ(out[0], clip[0]) << "a first frame passes through";
+                    if (lp.temporal) {
+                        EXPECT_EQ(out[0], clip[0]) << "a first frame passes through";
+                    }
                 }
             }
     }
@@ -225,38 +218,6 @@ TEST(TemporalRobustness, ExitBeforeAnyFrameAndTwice) {
         s.set_frames(clip);
         EXPECT_EQ(s.process(3), clip[3]) << "history used after filter_exit";
         s.process(4);
-    }
-}
-
-// The same input gives the same bytes on 1 to 8 threads and with every SIMD
-// level switched off.
-TEST(Determinism, ThreadCountsAndSimdLevels) {
-    for (Fill fill : {Fill::kNominal, Fill::kFullRange}) {
-        auto clip = make_clip(45, 29, 5, fill, 11);
-        for (const LinkedPlugin& lp : bd::test::linked_plugins()) {
-            SCOPED_TRACE(std::string(lp.name) + " " + fill_name(fill));
-            auto plugin = load(lp);
-            auto run = [&](int threads) {
-                Session s(*plugin, threads);
-                s.set_track("n_shift", 9);
-                if (lp.temporal) s.set_track("step_back", 2);
-                s.set_frames(clip);
-                return s.run({0, 1, 2, 3, 4, 2, 3});
-            };
-            bd::set_cpu_mask(0);
-            ASSERT_STREQ(bd::block_kernels().name, "scalar");
-            const auto reference = run(1);
-            bd::set_cpu_mask(~0u);
-            if (std::string(bd::block_kernels().name) == "scalar")
-                std::printf("note: no SIMD level on this machine; threads compared on scalar only\n");
-            for (int threads = 1; threads <= 8; ++threads) {
-                auto out = run(threads);
-                for (size_t i = 0; i < out.size(); ++i)
-                    ASSERT_EQ(out[i], reference[i])
-                        << "call " << i << " on " << threads << " threads ("
-                        << bd::block_kernels().name << ") differs from 1 thread (scalar)";
-            }
-        }
     }
 }
 

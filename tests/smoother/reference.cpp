@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/shift_table.h"
+#include "filters/grid.h"
 #include "transforms/dct.h"
 #include "transforms/shrink.h"
 #include "transforms/wht.h"
@@ -73,7 +73,7 @@ host::Frame reference_smooth(Smoother kind, const host::Frame& in, int n_shift,
             scaled[i] = wrap16(down(kind, plane, get(in.pixels[i], plane)));
 
         for (int s = 0; s < n_shift; ++s) {
-            const int x0 = ShiftOffsetTable[s].x, y0 = ShiftOffsetTable[s].y;
+            const int x0 = kShiftOffsets[s].x, y0 = kShiftOffsets[s].y;
             // Pixels outside every block contribute their scaled input.
             Plane result = scaled;
             // A block needs at least 8 more rows below it and at least one

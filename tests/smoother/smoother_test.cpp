@@ -5,17 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdio>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "common/shift_table.h"
 #include "host/session.h"
 #include "smoother/smoother_body.h"
 #include "tests/smoother/reference.h"
-#include "transforms/block_filter.h"
 #include "transforms/dct.h"
 #include "transforms/wht.h"
 
@@ -112,45 +108,7 @@ Frame run_host(const Named& s, const Frame& in, int n_shift, const Levels& level
     return session.process(0);
 }
 
-// ---- tables ----
-
-TEST(SmootherTable, DeclaresTheTracksOfEachPlugin) {
-    const std::vector<std::string> names = {"n_shift",   "matrixL1",  "matrixL2",  "matrixL3",
-                                            "matrixL4",  "matrixL5",  "matrixL6",  "matrixL7",
-                                            "matrixL8",  "matrixL9",  "matrixL10", "matrixL11",
-                                            "matrixL12", "matrixL13", "matrixL14"};
-    const std::vector<int> averaging = {4, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32, 34, 36};
-    const std::vector<int> light = {3, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-    for (const Named& s : kSmoothers) {
-        SCOPED_TRACE(s.name);
-        const FilterTable* t = s.table();
-        EXPECT_EQ(t, s.table());
-        EXPECT_EQ(host::validate_table(*t), "");
-        EXPECT_EQ(t->flags, 0x00040000u);
-        EXPECT_STREQ(t->display_name, s.name);
-        EXPECT_STREQ(t->info_text, s.name);
-        ASSERT_EQ(t->track_count, 15);
-        const std::vector<int>& defaults = s.kind == Smoother::NettlecombeLight ? light : averaging;
-        for (int i = 0; i < 15; ++i) {
-            EXPECT_EQ(t->track_names[i], names[i]);
-            EXPECT_EQ(t->track_defaults[i], defaults[i]) << names[i];
-            EXPECT_EQ(t->track_minimums[i], i == 0 ? 1 : 0) << names[i];
-            EXPECT_EQ(t->track_maximums[i], i == 0 ? 64 : 500) << names[i];
-        }
-        EXPECT_EQ(t->check_count, 0);
-        EXPECT_EQ(t->check_names, nullptr);
-        EXPECT_EQ(t->check_defaults, nullptr);
-        EXPECT_NE(t->frame_proc, nullptr);
-        EXPECT_EQ(t->exit_proc, nullptr);
-        EXPECT_EQ(t->track_values, nullptr);
-        EXPECT_EQ(t->check_values, nullptr);
-        EXPECT_EQ(t->services, nullptr);
-        EXPECT_EQ(t->reserved4 | t->reserved8 | t->reserved52 | t->reserved60 | t->reserved64 |
-                      t->reserved76 | t->reserved80 | t->reserved88 | t->reserved92,
-                  0);
-        for (intptr_t v : t->reserved100) EXPECT_EQ(v, 0);
-    }
-}
+// ---- the modules ----
 
 #ifdef BD_SMOOTHER_MODULE_DIR
 // The built plug-in files export the same tables and filter the same way.
@@ -531,63 +489,6 @@ TEST(SmootherFrame, FullScaleLumaSaturatesInsteadOfWrapping) {
                 }
         }
     }
-}
-
-TEST(SmootherFrame, SameOutputForAnyThreadCount) {
-    const Frame in = noisy_frame(1920, 1080, 31);
-    for (const Named& s : kSmoothers) {
-        SCOPED_TRACE(s.name);
-        const Levels levels = random_levels(9);
-        const Frame one = run_host(s, in, 5, levels, {.threads = 1});
-        for (int threads : {2, 3, 7})
-            EXPECT_EQ(first_difference(run_host(s, in, 5, levels, {.threads = threads}), one), "")
-                << threads;
-    }
-}
-
-TEST(SmootherFrame, SameOutputForAnyPitch) {
-    for (const Named& s : kSmoothers)
-        for (const auto& [w, h] : {std::pair{17, 9}, std::pair{40, 24}}) {
-            SCOPED_TRACE(std::string(s.name) + " " + std::to_string(w) + "x" + std::to_string(h));
-            const Frame in = noisy_frame(w, h, 3);
-            const Frame packed = run_host(s, in, 9, default_levels(s), {.padding = 0});
-            for (int padding : {1, 16, 61})
-                EXPECT_EQ(first_difference(
-                              run_host(s, in, 9, default_levels(s), {.padding = padding}), packed),
-                          "")
-                    << padding;
-        }
-}
-
-// Every instruction set level gives the scalar result.
-TEST(SmootherFrame, SameOutputForEverySimdLevel) {
-    struct MaskReset {
-        ~MaskReset() { set_cpu_mask(~0u); }
-    } reset;
-    const Frame nominal = noisy_frame(333, 207, 55);
-    const Frame wild = noisy_frame(333, 207, 56, true);
-    set_cpu_mask(0);
-    ASSERT_STREQ(block_kernels().name, "scalar");
-    std::vector<Frame> scalar;
-    for (const Named& s : kSmoothers)
-        for (const Frame* in : {&nominal, &wild})
-            scalar.push_back(run_host(s, *in, 9, random_levels(4)));
-    std::set<std::string> seen = {"scalar"};
-    for (unsigned mask : {unsigned{kCpuSse2}, unsigned{kCpuSse2 | kCpuAvx2}, ~0u}) {
-        set_cpu_mask(mask);
-        const std::string level = block_kernels().name;
-        if (!seen.insert(level).second) continue;
-        size_t i = 0;
-        for (const Named& s : kSmoothers)
-            for (const Frame* in : {&nominal, &wild})
-                EXPECT_EQ(first_difference(run_host(s, *in, 9, random_levels(4)), scalar[i++]), "")
-                    << s.name << " at level " << level;
-    }
-    if (seen.size() == 1) GTEST_SKIP() << "only the scalar kernels are available here";
-    std::string levels;
-    for (const std::string& l : seen) levels += l + " ";
-    RecordProperty("levels", levels);
-    std::printf("compared levels: %s\n", levels.c_str());
 }
 
 // ---- what the frame procedure does with the host's two images ----

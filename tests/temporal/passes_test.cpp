@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/shift_table.h"
+#include "filters/grid.h"
 #include "temporal/temporal_passes.h"
 #include "transforms/dct.h"
 #include "transforms/shrink.h"
@@ -72,13 +72,6 @@ struct PassFixture {
         for (int t = 0; t < threads; ++t) worker(t, threads, &info, &params);
         params.bands = nullptr;
     }
-    void run_shifts(int n_shift) {
-        params.n_shift = n_shift;
-        for (params.shift_index = 0; params.shift_index < n_shift; ++params.shift_index) {
-            run(block_shrink_pass);
-            edge_accumulate(&info, params);
-        }
-    }
     void expect_guards_intact() {
         for (const auto* image : {&edit, &temp})
             for (int y = 0; y < height; ++y)
@@ -130,9 +123,10 @@ TEST(ShiftCoverage, EveryPixelGetsOneContributionPerShift) {
         for (const auto& s : sizes) {
             PassFixture f(s.w, s.h);
             f.params.block_row = kernel;
+            f.params.n_shift = 64;
             for (int y = 0; y < s.h; ++y)
                 for (int x = 0; x < s.w; ++x) f.host_at(f.temp, x, y) = {3, -5, 1};
-            f.run_shifts(64);
+            f.run(shifts_pass);
             for (int y = 0; y < s.h; ++y)
                 for (int x = 0; x < s.w; ++x)
                     ASSERT_TRUE(f.at(f.accum, x, y) == (YcPixel{192, -320, 64}))
@@ -149,7 +143,7 @@ template <class Block>
 std::vector<YcPixel> model_shift(const PassFixture& f, int shift_index, void (*forward)(Block&),
                                  void (*inverse)(Block&)) {
     const int w = f.width, h = f.height;
-    const ShiftOffset s = ShiftOffsetTable[shift_index];
+    const ShiftOffset s = kShiftOffsets[shift_index];
     std::vector<YcPixel> out(static_cast<size_t>(w) * h);
     std::vector<bool> covered(out.size());
     int16_t YcPixel::*const planes[3] = {&YcPixel::y, &YcPixel::cb, &YcPixel::cr};
@@ -181,36 +175,50 @@ std::vector<YcPixel> model_shift(const PassFixture& f, int shift_index, void (*f
     return out;
 }
 
+// The model of one shift for the fixture's kernel (scalar dct_add or wht_add).
+std::vector<YcPixel> model_shift(const PassFixture& f, int shift_index, bool dct) {
+    return dct ? model_shift<DctBlock>(f, shift_index, fdct_8x8, idct_8x8)
+               : model_shift<WhtBlock>(f, shift_index, wht_8x8, wht_8x8);
+}
+
+int16_t wrap(int v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+
+void fill_difference(PassFixture& f, std::mt19937& rng, int lo, int hi) {
+    std::uniform_int_distribution<int> sample(lo, hi);
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x)
+            f.host_at(f.temp, x, y) = {static_cast<int16_t>(sample(rng)),
+                                       static_cast<int16_t>(sample(rng)),
+                                       static_cast<int16_t>(sample(rng))};
+}
+
+// Shift k alone is what shifts_pass adds going from n_shift = k to k + 1:
+// the additions wrap, so the difference of the two sums is exactly shift
+// k's contribution.
 TEST(ShiftCoverage, OneShiftMatchesBlockModel) {
     std::mt19937 rng(7);
-    std::uniform_int_distribution<int> sample(-256, 255);
     const struct { int w, h; } sizes[] = {{29, 21}, {16, 16}, {24, 17}};
     for (const auto& s : sizes) {
-        for (int variant = 0; variant < 2; ++variant) {
+        for (bool dct : {true, false}) {
+            PassFixture f(s.w, s.h);
+            f.params.luma_str1 = 7;
+            f.params.chroma_str1 = 40;
+            f.params.block_row = dct ? block_kernels_scalar().dct_add : block_kernels_scalar().wht_add;
+            fill_difference(f, rng, -256, 255);
+            std::vector<YcPixel> before(f.accum.size());  // n_shift 0: all zero
             for (int shift = 0; shift < kShiftCount; ++shift) {
-                PassFixture f(s.w, s.h);
-                f.params.luma_str1 = 7;
-                f.params.chroma_str1 = 40;
-                for (int y = 0; y < s.h; ++y)
-                    for (int x = 0; x < s.w; ++x)
-                        f.host_at(f.temp, x, y) = {static_cast<int16_t>(sample(rng)),
-                                                   static_cast<int16_t>(sample(rng)),
-                                                   static_cast<int16_t>(sample(rng))};
-                std::vector<YcPixel> want;
-                if (variant == 0) {
-                    f.params.block_row = block_kernels_scalar().dct_add;
-                    want = model_shift<DctBlock>(f, shift, fdct_8x8, idct_8x8);
-                } else {
-                    f.params.block_row = block_kernels_scalar().wht_add;
-                    want = model_shift<WhtBlock>(f, shift, wht_8x8, wht_8x8);
-                }
-                f.params.shift_index = shift;
-                f.run(block_shrink_pass, 2);
-                edge_accumulate(&f.info, f.params);
-                for (size_t i = 0; i < want.size(); ++i)
-                    ASSERT_TRUE(f.accum[i] == want[i])
-                        << (variant ? "wht " : "dct ") << s.w << "x" << s.h << " shift " << shift
+                const std::vector<YcPixel> want = model_shift(f, shift, dct);
+                f.params.n_shift = shift + 1;
+                f.run(shifts_pass, 2);
+                for (size_t i = 0; i < want.size(); ++i) {
+                    const YcPixel got = {wrap(f.accum[i].y - before[i].y),
+                                         wrap(f.accum[i].cb - before[i].cb),
+                                         wrap(f.accum[i].cr - before[i].cr)};
+                    ASSERT_TRUE(got == want[i])
+                        << (dct ? "dct " : "wht ") << s.w << "x" << s.h << " shift " << shift
                         << " pixel " << i % s.w << ", " << i / s.w;
+                }
+                before = f.accum;
             }
         }
     }
@@ -222,62 +230,57 @@ TEST(BandQueue, HandsOutEveryRowOnce) {
     for (int height : {0, 1, 63, 150, 1080})
         for (int threads : {1, 2, 3}) {
             BandQueue queue(height);
-            std::vector<std::vector<RowBand>> taken(threads);
+            std::vector<std::vector<Band>> taken(threads);
             std::vector<std::thread> workers;
             for (int t = 0; t < threads; ++t)
                 workers.emplace_back([&, t] {
-                    for (RowBand b; queue.take(threads, b);) taken[t].push_back(b);
+                    for (Band b; queue.take(threads, b);) taken[t].push_back(b);
                 });
             for (std::thread& w : workers) w.join();
             std::vector<int> hits(height, 0);
             size_t bands = 0;
             for (const auto& list : taken)
-                for (const RowBand& b : list) {
+                for (const Band& b : list) {
                     ++bands;
-                    EXPECT_LE(b.end - b.top, kBandRows + kBandRows / 2) << height;
-                    for (int r = b.top; r < b.end; ++r) ++hits[r];
+                    EXPECT_LE(b.end - b.begin, kBandRows + kBandRows / 2) << height;
+                    for (int r = b.begin; r < b.end; ++r) ++hits[r];
                 }
             EXPECT_EQ(bands % threads, 0u) << height << " rows, " << threads << " threads";
             EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), height) << height;
         }
 }
 
-// shifts_pass clears accum_image and runs every shift band by band; its
-// sums must equal those of the shifts one after the other over the whole
-// frame, for frames taller
-// than a band (block rows straddle band edges) and any thread count.
-// Full-range samples make the wrapping additions and the transforms'
-// clamps matter.
-TEST(ShiftCoverage, AllShiftsBandByBandMatchOneShiftAtATime) {
+// shifts_pass clears accum_image and runs every shift band by band, on the
+// best kernels; its sums must equal those of the block model shift by
+// shift over the whole frame, for frames taller than a band (block rows
+// straddle band edges) and any thread count. Full-range samples make the
+// wrapping additions and the transforms' clamps matter.
+TEST(ShiftCoverage, AllShiftsBandByBandMatchTheModelShiftByShift) {
     std::mt19937 rng(11);
-    std::uniform_int_distribution<int> sample(-32768, 32767);
     const struct { int w, h, n_shift; } cases[] = {{37, 150, 64}, {64, 200, 13}, {20, 9, 64}};
     for (const auto& c : cases)
-        for (BlockRowFn kernel : {block_kernels().dct_add, block_kernels().wht_add}) {
+        for (bool dct : {true, false}) {
             PassFixture f(c.w, c.h);
             f.params.n_shift = c.n_shift;
             f.params.luma_str1 = 9;
             f.params.chroma_str1 = 31;
-            f.params.block_row = kernel;
-            for (int y = 0; y < c.h; ++y)
-                for (int x = 0; x < c.w; ++x)
-                    f.host_at(f.temp, x, y) = {static_cast<int16_t>(sample(rng)),
-                                               static_cast<int16_t>(sample(rng)),
-                                               static_cast<int16_t>(sample(rng))};
-            for (f.params.shift_index = 0; f.params.shift_index < c.n_shift;
-                 ++f.params.shift_index) {
-                f.run(block_shrink_pass, 2);
-                edge_accumulate(&f.info, f.params);
+            f.params.block_row = dct ? block_kernels().dct_add : block_kernels().wht_add;
+            fill_difference(f, rng, -32768, 32767);
+            std::vector<YcPixel> want(f.accum.size(), YcPixel{0, 0, 0});
+            for (int shift = 0; shift < c.n_shift; ++shift) {
+                const std::vector<YcPixel> one = model_shift(f, shift, dct);
+                for (size_t i = 0; i < want.size(); ++i)
+                    want[i] = {wrap(want[i].y + one[i].y), wrap(want[i].cb + one[i].cb),
+                               wrap(want[i].cr + one[i].cr)};
             }
-            const std::vector<YcPixel> want = f.accum;
             for (int threads : {1, 2, 3}) {
                 // Whatever the previous frame left: shifts_pass clears it.
                 std::fill(f.accum.begin(), f.accum.end(), YcPixel{1234, -77, 5});
                 f.run(shifts_pass, threads);
                 for (size_t i = 0; i < want.size(); ++i)
                     ASSERT_TRUE(f.accum[i] == want[i])
-                        << c.w << "x" << c.h << " threads " << threads << " pixel " << i % c.w
-                        << ", " << i / c.w;
+                        << (dct ? "dct " : "wht ") << c.w << "x" << c.h << " threads " << threads
+                        << " pixel " << i % c.w << ", " << i / c.w;
             }
         }
 }

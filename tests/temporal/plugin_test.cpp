@@ -1,9 +1,8 @@
-// Both temporal reducers through the host layer: tables, the continuity of
-// the frame sequence, frame sizes, thread counts and SIMD levels.
+// Both temporal reducers through the host layer: the modules, the
+// continuity of the frame sequence, frame sizes, motion, track bounds and
+// the history's lifetime. (Their tables and determinism: tests/plugins.)
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -12,7 +11,6 @@
 
 #include "host/session.h"
 #include "temporal/temporal.h"
-#include "transforms/block_filter.h"
 
 namespace bd {
 namespace {
@@ -75,39 +73,6 @@ std::vector<Frame> run(const VariantInfo& v, std::vector<Frame> clip, const Sett
     session.set_pitch_padding(padding);
     session.set_frames(std::move(clip));
     return session.run_all();
-}
-
-TEST(TemporalTable, DeclaresTracksAndProcedures) {
-    for (const VariantInfo& v : kVariants) {
-        SCOPED_TRACE(v.name);
-        FilterTable* t = v.table();
-        EXPECT_EQ(t, v.table());
-        EXPECT_EQ(host::validate_table(*t), "");
-        EXPECT_EQ(t->flags, 0x08040000u);
-        EXPECT_STREQ(t->display_name, v.name);
-        EXPECT_STREQ(t->info_text, v.name);
-        ASSERT_EQ(t->track_count, 7);
-        const char* names[] = {"n_shift",     "luma_str1", "luma_str2", "chroma_str1",
-                               "chroma_str2", "threshold", "step_back"};
-        const int32_t defaults[] = {1, 10, 15, 10, 15, 50, 0};
-        const int32_t minimums[] = {0, 1, 1, 1, 1, 0, 0};
-        const int32_t maximums[] = {64, 50, 50, 50, 50, 200, 5};
-        for (int i = 0; i < 7; ++i) {
-            EXPECT_STREQ(t->track_names[i], names[i]);
-            EXPECT_EQ(t->track_defaults[i], defaults[i]) << names[i];
-            EXPECT_EQ(t->track_minimums[i], minimums[i]) << names[i];
-            EXPECT_EQ(t->track_maximums[i], maximums[i]) << names[i];
-        }
-        ASSERT_EQ(t->check_count, 1);
-        EXPECT_STREQ(t->check_names[0], "threshold_check");
-        EXPECT_EQ(t->check_defaults[0], 0);
-        EXPECT_NE(t->frame_proc, nullptr);
-        EXPECT_NE(t->exit_proc, nullptr);
-        EXPECT_EQ(t->track_values, nullptr);
-        EXPECT_EQ(t->check_values, nullptr);
-        EXPECT_EQ(t->services, nullptr);
-    }
-    EXPECT_NE(bd_brackmoor_table(), bd_gorsevale_table());
 }
 
 // The plug-in file, loaded as the editor loads it, filters as the linked table does.
@@ -252,34 +217,6 @@ TEST(TemporalTracks, OutOfBoundsValuesAreClamped) {
                   run_with({64, 1, 50, 1, 50, 200, 5}));
         EXPECT_EQ(run_with({-1, 1, 1, 1, 1, -5, -1}), run_with({0, 1, 1, 1, 1, 0, 0}));
     }
-}
-
-// The same clip gives the same output for every thread count, every SIMD
-// level and any pitch.
-TEST(TemporalDeterminism, ThreadsSimdLevelsAndPitch) {
-    const Settings settings = {{"n_shift", 8}, {"step_back", 2}, {"threshold", 60}};
-    for (const VariantInfo& v : kVariants) {
-        for (const auto& [w, h] : {std::pair{45, 27}, std::pair{64, 32}}) {
-            SCOPED_TRACE(std::string(v.name) + " " + std::to_string(w) + "x" + std::to_string(h));
-            const auto clip = noisy_clip(w, h, 6, 3);
-            set_cpu_mask(0);
-            const auto reference = run(v, clip, settings, 1);
-            EXPECT_NE(reference[3], clip[3]);
-            for (unsigned mask : {unsigned{kCpuSse2}, kCpuSse2 | kCpuAvx2, ~0u}) {
-                set_cpu_mask(mask);
-                if (mask != ~0u && (cpu_flags_detected() & mask) != mask)
-                    std::printf("note: level mask %#x not on this machine, %s used\n", mask,
-                                block_kernels().name);
-                EXPECT_EQ(run(v, clip, settings, 2), reference) << block_kernels().name;
-            }
-            for (int threads : {1, 2, 3, 7})
-                EXPECT_EQ(run(v, clip, settings, threads), reference) << threads << " threads";
-            EXPECT_EQ(run(v, clip, settings, 2, 0), reference) << "pitch = width";
-            EXPECT_EQ(run(v, clip, settings, 2, 37), reference) << "pitch = width + 37";
-        }
-    }
-    const auto clip = noisy_clip(32, 24, 3, 9);
-    EXPECT_NE(run(kVariants[0], clip, settings), run(kVariants[1], clip, settings));
 }
 
 // After filter_exit the history is gone: a frame that would continue the
