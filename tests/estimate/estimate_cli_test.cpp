@@ -148,10 +148,12 @@ TEST_F(EstimateCli, JsonAndTable) {
     Result r = ycfilter("estimate -i n.y4m --json");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::regex json(
-        R"(\{"scenes": \[\{"first": 0, "last": 4, "sigma": \[([0-9.]+), ([0-9.]+), ([0-9.]+)\], "frames": \[0,2,4\]\}\]\}\n)");
+        R"(\{"scenes": \[\{"first": 0, "last": 4, "sigma": \[([0-9.]+), ([0-9.]+), ([0-9.]+)\], "frames": \[0,2,4\], "change": ([0-9.]+)\}\]\}\n)");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(r.out, m, json)) << r.out;
     for (int plane = 1; plane <= 3; ++plane) EXPECT_NEAR(std::stod(m[plane]), 6, 0.6) << plane;
+    // A still shot: noise alone changes the frames, by a third of its sigma.
+    EXPECT_NEAR(std::stod(m[4]), 0.33 * 6, 0.3);
 
     r = ycfilter("estimate -i n.y4m");
     ASSERT_EQ(r.status, 0) << r.err;
