@@ -25,7 +25,7 @@
 // sensor's Poisson shot noise plus read noise) where x is the sample's clean
 // luma code, for a chroma sample the mean clean luma code of the pixels it
 // covers. Each noisy sample is round(clean + noise) clamped to 0..255. The
-// deviates come from the demo's GaussianSource(seed), drawn frame by frame in
+// deviates come from GaussianSource(seed) (cli/gaussian.h), drawn frame by frame in
 // the order of the file (Y, Cb, Cr, rows top to bottom), so a seed gives the
 // same bytes everywhere.
 //
@@ -45,7 +45,7 @@
 
 #include "cli/arg_parse.h"
 #include "cli/byte_io.h"
-#include "cli/demo/clip.h"
+#include "cli/gaussian.h"
 #include "cli/y4m.h"
 
 namespace {
@@ -227,7 +227,7 @@ struct Noise {
     double b = 0;
 };
 
-void add_noise(Picture& p, const Noise& noise, bd::demo::GaussianSource& gaussian) {
+void add_noise(Picture& p, const Noise& noise, bd::cli::GaussianSource& gaussian) {
     const PictureFormat& f = p.format;
     // The clean luma each sample's variance follows, per plane.
     std::vector<double> level[3];
@@ -361,7 +361,7 @@ int make_clips(const Options& o) {
         noisy_out.emplace(bd::cli::OutputStream::open(o.noisy));
         noisy_writer.emplace(*noisy_out, header, format);
     }
-    bd::demo::GaussianSource gaussian(o.seed);
+    bd::cli::GaussianSource gaussian(o.seed);
     std::optional<Picture> still;  // a still shot converts its one window once
     for (int k = 0; k < o.frames; ++k) {
         Picture picture;

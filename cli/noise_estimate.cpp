@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "cli/demo/clip.h"
+#include "cli/gaussian.h"
 #include "cli/yc_convert.h"
 
 namespace bd::cli {
@@ -251,7 +251,7 @@ PlaneData frame_plane(const host::Frame& frame, int plane) {
 }  // namespace
 
 PureNoiseFigures simulate_pure_noise(int blocks, uint64_t seed) {
-    demo::GaussianSource gaussian(seed);
+    cli::GaussianSource gaussian(seed);
     // Fine codes (deviation 1000) stand in for continuous values.
     PlaneData p;
     p.width = kBlock;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cli/gaussian.h"
 #include "host/session.h"
 
 namespace bd::demo {
@@ -35,27 +36,9 @@ struct ClipSpec {
 Frame make_test_frame(const ClipSpec& shape, int n);
 std::vector<Frame> make_test_clip(const ClipSpec& shape);
 
-// Standard normal deviates: xorshift64* and the Box-Muller transform, our
-// own and written with IEEE basic operations only (the library's log, sin and
-// cos differ in their last bits between platforms), so that the same seed
-// gives the same sequence with every compiler and standard library as long
-// as the caller's translation unit is compiled without contraction
-// (-ffp-contract=off) and, in 32-bit code, with SSE2 doubles.
-class GaussianSource {
-public:
-    explicit GaussianSource(uint64_t seed);
-    double next();
-
-private:
-    uint64_t next_bits();
-    uint64_t state_;
-    bool have_spare_ = false;  // Box-Muller gives pairs; the second waits here
-    double spare_ = 0.0;
-};
-
 // The clip plus independent Gaussian noise of standard deviation `sigma`
 // 8-bit levels (sigma * 16 host units) on y, cb and cr, clamped to the
-// nominal ranges, drawn from GaussianSource(seed) in the order y, cb, cr of
+// nominal ranges, drawn from cli::GaussianSource(seed) in the order y, cb, cr of
 // each pixel.
 std::vector<Frame> add_noise(const std::vector<Frame>& clip, double sigma, uint64_t seed);
 

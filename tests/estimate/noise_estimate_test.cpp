@@ -47,7 +47,7 @@ struct Noise {
 };
 
 void add_noise(std::vector<Picture>& clip, const Noise& n, uint64_t seed) {
-    demo::GaussianSource gaussian(seed);
+    cli::GaussianSource gaussian(seed);
     for (Picture& p : clip) {
         const PictureFormat& f = p.format;
         const int max_code = (1 << f.bits) - 1;
