@@ -42,9 +42,15 @@ std::vector<AutoStage> auto_settings(double sigma_y, double sigma_c, bool still,
     const std::string family = plugin.empty() ? "auto" : std::string(plugin);
     const AutoRow* nearest = nullptr;
     double distance = std::numeric_limits<double>::infinity();
-    // A noise of zero (a clean or synthetic clip) counts as the smallest row's
-    // tenth, so that the ratio stays finite and the thresholds nearly vanish.
-    const double sigma = std::max(sigma_y, 0.1);
+    // Noise figures are taken on a grid of steps of 10 % (e^0.1), wider than
+    // the estimate's error, so that scenes of about the same noise get the
+    // same settings and share their stages. A noise of zero (a clean or
+    // synthetic clip) counts as 0.1, so that the thresholds nearly vanish.
+    auto on_grid = [](double s) {
+        return std::exp(std::round(std::log(std::max(s, 0.1)) * 10) / 10);
+    };
+    const double sigma = on_grid(sigma_y);
+    sigma_c = on_grid(sigma_c);
     for (const AutoRow& row : auto_table()) {
         if (family != row.family || row.still != still) continue;
         const double d = std::abs(std::log(sigma / row.sigma));
@@ -62,6 +68,27 @@ std::vector<AutoStage> auto_settings(double sigma_y, double sigma_c, bool still,
             if (is_threshold_level(t.track) || t.track == "threshold")
                 t.value = scaled(t, luma_ratio, chroma_ratio);
     return stages;
+}
+
+std::vector<AutoScene> auto_scenes(const std::vector<SceneNoise>& scenes) {
+    std::vector<AutoScene> out;
+    for (const SceneNoise& s : scenes) {
+        AutoScene a;
+        a.first = s.first;
+        a.last = s.last;
+        a.sigma_y = s.sigma[0].value_or(0);
+        int chroma = 0;
+        for (size_t c = 1; c < 3; ++c) {
+            if (!s.sigma[c]) continue;
+            a.sigma_c += *s.sigma[c];
+            ++chroma;
+        }
+        a.sigma_c = chroma ? a.sigma_c / chroma : a.sigma_y;
+        a.still = is_still_shot(s.change, a.sigma_y);
+        out.push_back(a);
+    }
+    if (!out.empty()) out.back().last = -1;
+    return out;
 }
 
 AutoChain plan_auto_chain(const std::vector<AutoScene>& scenes, std::string_view plugin,

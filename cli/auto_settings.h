@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/chain_spec.h"
+#include "cli/noise_estimate.h"
 #include "cli/presets.h"
 
 namespace bd::cli {
@@ -59,6 +60,10 @@ struct AutoScene {
     double sigma_c = 0;
     bool still = false;
 };
+
+// The estimate's scenes as auto sees them: luma and mean chroma noise, and
+// whether the shot is still; the last scene reaches to the end of the clip.
+std::vector<AutoScene> auto_scenes(const std::vector<SceneNoise>& scenes);
 
 // The chain for a whole clip: every scene's settings, stages limited to the
 // frames of the scenes they serve when the scenes differ, one chain without

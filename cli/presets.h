@@ -1,6 +1,8 @@
-// Named strengths for `--preset light|medium|strong`: per plug-in, a few
-// track values that replace the defaults. A preset is applied to the session
-// first and explicit `--set NAME=VALUE` values after it, so they win.
+// Named strengths for `--preset light|medium|strong`: per plug-in, track
+// values that replace the defaults, taken from the calibration's table of
+// automatic settings (auto_settings.h) at the noise each level suits. A preset
+// is applied to the session first and explicit `--set NAME=VALUE` values
+// after it, so they win.
 #pragma once
 
 #include <optional>

@@ -389,24 +389,7 @@ std::vector<AutoScene> measure_scenes(const RunPlan& plan, const RunOptions& o, 
         scenes = estimate_clip_noise(*reader, settings);
     }
     if (scenes.empty()) throw FileError(clip.in.name(), "has no frames");
-    std::vector<AutoScene> out;
-    for (const SceneNoise& s : scenes) {
-        AutoScene a;
-        a.first = s.first;
-        a.last = s.last;
-        a.sigma_y = s.sigma[0].value_or(0);
-        int chroma = 0;
-        for (int c = 1; c < 3; ++c) {
-            if (!s.sigma[static_cast<size_t>(c)]) continue;
-            a.sigma_c += *s.sigma[static_cast<size_t>(c)];
-            ++chroma;
-        }
-        a.sigma_c = chroma ? a.sigma_c / chroma : a.sigma_y;
-        a.still = is_still_shot(s.change, a.sigma_y);
-        out.push_back(a);
-    }
-    out.back().last = -1;  // the settings hold to the end, however long
-    return out;
+    return auto_scenes(scenes);
 }
 
 std::string quoted(const std::string& text) {

@@ -11,8 +11,12 @@
 #include <set>
 #include <stdexcept>
 
+#include "cli/auto_settings.h"
+#include "cli/clip_io.h"
+#include "cli/noise_estimate.h"
 #include "cli/presets.h"
 #include "cli/rgb_image.h"
+#include "host/chain.h"
 
 namespace bd::demo {
 
@@ -84,6 +88,56 @@ Run run_plugin(host::Plugin& plugin, const std::vector<host::Frame>& clip,
 
 std::string join_path(const std::string& dir, const std::string& file) {
     return (std::filesystem::path(dir) / file).string();
+}
+
+// `ycfilter run auto` in-process: the noise of the clip's scenes measured
+// as `ycfilter estimate` measures it, the chain and tracks chosen as run auto
+// chooses them, each scene marked.
+Run run_auto(const std::string& plugin_dir, const std::vector<host::Frame>& clip, int threads,
+             std::string& chosen) {
+    cli::ClipNoiseEstimator estimator;
+    cli::SourceFrame frame;
+    for (const host::Frame& f : clip) {
+        frame.yc = f;
+        estimator.push(frame);
+    }
+    const std::vector<cli::AutoScene> scenes = cli::auto_scenes(estimator.finish());
+    const cli::AutoChain plan = cli::plan_auto_chain(scenes);
+    std::set<int> marks;
+    for (const cli::AutoScene& s : scenes) {
+        if (s.first > 0) marks.insert(s.first);
+        char noise[64];
+        std::snprintf(noise, sizeof noise, "noise %.1f, %s: ", s.sigma_y,
+                      s.still ? "still" : "moving");
+        chosen += (chosen.empty() ? "" : "; ") + std::string("frames ") + std::to_string(s.first) +
+                  "-" + (s.last >= 0 ? std::to_string(s.last) : "") + " " + noise +
+                  cli::describe(cli::auto_settings(s.sigma_y, s.sigma_c, s.still));
+    }
+
+    std::vector<std::unique_ptr<host::Plugin>> plugins;
+    std::vector<host::Chain::Stage> stages;
+    std::set<std::string> loaded;
+    for (const cli::StageSpec& spec : plan.chain) {
+        const std::string path = join_path(plugin_dir, spec.plugin + plugin_suffix());
+        plugins.push_back(loaded.insert(path).second ? host::Plugin::load(path)
+                                                     : host::Plugin::load_instance(path));
+        stages.push_back({plugins.back().get(), host::FrameRanges(spec.ranges)});
+    }
+    host::Chain chain(stages, threads);
+    for (size_t k = 0; k < plan.tracks.size(); ++k)
+        for (const TrackSetting& t : plan.tracks[k]) chain.session(k).set_track(t.track, t.value);
+    host::MemoryFrameSource source(clip);
+    chain.set_source(source);
+    chain.set_marked(marks);
+    auto start = std::chrono::steady_clock::now();
+    Run r;
+    r.output.resize(clip.size());
+    for (size_t n = 0; n < clip.size(); ++n) chain.process(static_cast<int>(n), r.output[n]);
+    chain.finish();
+    r.seconds_wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.seconds_in_filter = std::chrono::duration<double>(chain.stats().in_filter).count();
+    return r;
 }
 
 }  // namespace
@@ -200,6 +254,7 @@ int run_demo(const DemoOptions& options, std::ostream& out, std::vector<DemoRow>
                                 : static_cast<int>(source.size()) / 2;
 
     std::vector<DemoRow> rows;
+    std::string auto_choice;
     const std::vector<std::string>& names =
         options.plugins.empty() ? plugin_names() : options.plugins;
     for (const std::string& name : names) {
@@ -244,6 +299,44 @@ int run_demo(const DemoOptions& options, std::ostream& out, std::vector<DemoRow>
         });
     }
 
+    // run auto: every plug-in's file must be there, as the chain may use any.
+    if (options.plugins.empty()) {
+        std::vector<RgbImage> panels;
+        if (generated)
+            panels = {sheet_panel(clean[sheet_frame]), sheet_panel(noisy[sheet_frame])};
+        else
+            panels = {sheet_panel(source[sheet_frame])};
+        try {
+            std::string chosen;
+            Run run = run_auto(options.plugin_dir, source, options.threads, chosen);
+            DemoRow row;
+            row.plugin = "auto";
+            row.setting = "denoise";
+            row.frames = static_cast<int>(run.output.size());
+            row.seconds_wall = run.seconds_wall;
+            row.seconds_in_filter = run.seconds_in_filter;
+            if (generated) {
+                row.noisy = psnr(clean, noisy);
+                row.output = psnr(clean, run.output);
+            } else {
+                row.mean_change = mean_abs_luma_change(source, run.output);
+            }
+            rows.push_back(row);
+            auto_choice = chosen;
+            panels.push_back(sheet_panel(run.output[sheet_frame]));
+            if (generated)
+                try_write([&] {
+                    write_y4m_444(join_path(options.out_dir, "auto-denoise.y4m"), run.output);
+                });
+            try_write([&] {
+                cli::write_png(join_path(options.out_dir, "auto.png"), cli::side_by_side(panels));
+            });
+        } catch (const std::exception& e) {
+            out << "demo: auto: " << e.what() << "\n";
+            status = 1;
+        }
+    }
+
     // The table.
     out << "\n";
     if (generated)
@@ -276,6 +369,7 @@ int run_demo(const DemoOptions& options, std::ostream& out, std::vector<DemoRow>
             std::string head = "  " + name + ":";
             out << head << cli::format_settings(*s, head.size()) << "\n";
         }
+    if (!auto_choice.empty()) out << "'auto denoise' is ycfilter run auto: " << auto_choice << "\n";
     if (files)
         out << "\nPictures and clips written to " << options.out_dir << "/: "
             << (generated ? "clean.y4m, noisy.y4m, NAME-default.y4m, NAME-strong.y4m, "

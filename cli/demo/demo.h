@@ -4,8 +4,9 @@
 // Without an input clip: builds the test clip (clip.h), adds Gaussian noise
 // of `sigma`, finds the scene cut with the detector (scene_cut.h) and marks
 // it, so that the temporal reducers restart there, then runs each plug-in
-// twice, with its defaults and with the `strong` preset. It prints one row
-// per run: frames per second (wall clock, and counting only the time inside
+// twice, with its defaults and with the `strong` preset, and last, when all
+// five plug-ins run, `ycfilter run auto` as the row "auto denoise" (its
+// sheet auto.png, its clip auto-denoise.y4m). It prints one row per run: frames per second (wall clock, and counting only the time inside
 // filter_proc), PSNR of the noisy clip and of the output against the clean
 // clip (luma, and the mean of the three planes, in 8-bit units). Into
 // `out_dir` it writes clean.y4m, noisy.y4m, NAME-default.y4m,

@@ -630,12 +630,15 @@ TEST_F(Auto, ExplainedCommandsGiveTheSameBytes) {
         Result explained = run(args + " -o explicit.y4m --explain");
         ASSERT_EQ(explained.status, 0) << args << "\n" << explained.err;
         EXPECT_FALSE(fs::exists(dir_ / "explicit.y4m")) << "--explain filtered";
-        // One line per scene on stderr; the two scenes get stages of their own.
+        // One line per scene on stderr; run auto gives the two scenes stages of
+        // their own.
         EXPECT_NE(explained.err.find("auto: frames 0-5: noise"), std::string::npos)
             << explained.err;
         EXPECT_NE(explained.err.find("auto: frames 6-: noise"), std::string::npos) << explained.err;
-        EXPECT_NE(explained.out.find("@0-5"), std::string::npos) << explained.out;
-        EXPECT_NE(explained.out.find("@6-"), std::string::npos) << explained.out;
+        if (args == cases[0]) {
+            EXPECT_NE(explained.out.find("@0-5"), std::string::npos) << explained.out;
+            EXPECT_NE(explained.out.find("@6-"), std::string::npos) << explained.out;
+        }
         const std::string line = explained.out.substr(0, explained.out.find('\n'));
         Result again = run_explained(line);
         ASSERT_EQ(again.status, 0) << line << "\n" << again.err;

@@ -175,10 +175,11 @@ TEST(Demo, StrongBeatsTheNoisyClipForEveryPlugin) {
     std::ostringstream report;
     std::vector<DemoRow> rows;
     ASSERT_EQ(run_demo(o, report, &rows), 0) << report.str();
-    ASSERT_EQ(rows.size(), 10u) << report.str();
+    ASSERT_EQ(rows.size(), 11u) << report.str();
+    EXPECT_EQ(rows.back().plugin, "auto");
     for (const DemoRow& r : rows) {
         EXPECT_EQ(r.frames, 8);
-        if (r.setting == "strong") {
+        if (r.setting == "strong" || r.setting == "denoise") {
             EXPECT_GT(r.output.y, r.noisy.y + 1.0) << r.plugin << "\n" << report.str();
         }
     }
