@@ -19,6 +19,7 @@
 #include "cli/io_options.h"
 #include "cli/noise_estimate.h"
 #include "cli/plugin_paths.h"
+#include "cli/preset_file.h"
 #include "cli/presets.h"
 #include "cli/progress.h"
 #include "cli/scene_cut.h"
@@ -44,6 +45,7 @@ struct RunOptions {
     std::string unsaved;
     std::string cut_threshold;
     std::string snapshot;
+    std::string preset_file;
     bool explain = false;
 };
 
@@ -74,6 +76,8 @@ struct RunPlan {
     std::vector<StageSetting<PresetLevel>> presets;
     std::vector<StageSetting<Assignment>> tracks;
     std::vector<StageSetting<Assignment>> checks;
+    // A preset file's values: tracks or check boxes, as each plug-in has them.
+    std::vector<StageSetting<Assignment>> file_values;
     std::vector<int> order;  // empty: the frames of `range`, in order
     FrameRange range;
     std::set<int> marked;
@@ -102,16 +106,35 @@ std::vector<StageSetting<T>> parse_stage_settings(const std::vector<std::string>
 
 RunPlan validate(const RunOptions& o) {
     RunPlan plan;
+    std::vector<PresetStage> file;
+    if (!o.preset_file.empty()) {
+        if (!o.chain.empty())
+            throw ArgError("--preset-file names the plug-ins; give no PLUGIN beside it");
+        if (!o.presets.empty()) throw ArgError("--preset-file and --preset exclude each other");
+        file = read_preset_file(o.preset_file);
+    } else if (o.chain.empty()) {
+        throw ArgError("run needs a PLUGIN (or a chain, auto, or --preset-file FILE)");
+    }
+    std::string chain_text = o.chain;
+    if (!file.empty()) {
+        std::vector<StageSpec> specs;
+        for (size_t k = 0; k < file.size(); ++k) {
+            specs.push_back(file[k].spec);
+            for (const TrackSetting& v : file[k].values)
+                plan.file_values.push_back({static_cast<int>(k), Assignment{v.track, v.value}});
+        }
+        chain_text = format_chain(specs);
+    }
     {
         // Stage numbers are checked against the chain as given ("auto": one).
-        const size_t given = o.chain == kAuto ? 1 : parse_chain(o.chain).size();
+        const size_t given = chain_text == kAuto ? 1 : parse_chain(chain_text).size();
         plan.tracks = parse_stage_settings<Assignment>(o.sets, given, "--set", parse_assignment);
         plan.checks =
             parse_stage_settings<Assignment>(o.checks, given, "--check", parse_assignment);
     }
-    plan.auto_chain = o.chain == kAuto;
+    plan.auto_chain = chain_text == kAuto;
     // "auto" stands for a chain chosen later; until then it is one stage.
-    plan.chain = parse_chain(plan.auto_chain ? std::string("Loamwick") : o.chain);
+    plan.chain = parse_chain(plan.auto_chain ? std::string("Loamwick") : chain_text);
     const size_t stages = plan.chain.size();
     std::vector<std::string> presets;
     for (const std::string& text : o.presets) {
@@ -184,12 +207,37 @@ std::string list_names(const char* const* names, int count) {
     return text.empty() ? "none" : text;
 }
 
-// Presets first, then the --set and --check values in the order given.
+// Presets first, then a preset file's values, then the --set and --check
+// values in the order given.
 void apply_settings(const RunPlan& plan, host::Chain& chain) {
     const size_t stages = chain.size();
     auto applies = [](const auto& setting, size_t k) {
         return !setting.stage || static_cast<size_t>(*setting.stage) == k;
     };
+    for (const auto& value : plan.file_values) {
+        const size_t k = static_cast<size_t>(*value.stage);
+        const host::Plugin& plugin = chain.plugin(k);
+        const FilterTable& t = plugin.table();
+        const std::string& name = value.value.name;
+        const int v = value.value.value;
+        const std::string where = "preset file: " + stage_name(plan, k) + ": ";
+        if (const int i = plugin.track_index(name); i >= 0) {
+            if (v < t.track_minimums[i] || v > t.track_maximums[i])
+                throw ArgError(where + name + "=" + std::to_string(v) + " is outside " +
+                               std::to_string(t.track_minimums[i]) + ".." +
+                               std::to_string(t.track_maximums[i]));
+            chain.session(k).set_track(name, v);
+        } else if (plugin.check_index(name) >= 0) {
+            if (v != 0 && v != 1)
+                throw ArgError(where + "check box " + name + " takes 0 or 1, not " +
+                               std::to_string(v));
+            chain.session(k).set_check(name, v);
+        } else {
+            throw ArgError(where + "no track or check box named '" + name +
+                           "' (tracks: " + list_names(t.track_names, t.track_count) +
+                           "; check boxes: " + list_names(t.check_names, t.check_count) + ")");
+        }
+    }
     for (const auto& preset : plan.presets) {
         for (size_t k = 0; k < stages; ++k) {
             if (!applies(preset, k)) continue;
@@ -516,11 +564,13 @@ int run(const RunOptions& o) {
 Command add_run_command(CLI::App& app) {
     auto o = std::make_shared<RunOptions>();
     CLI::App* cmd = app.add_subcommand("run", "Filter a clip with a plug-in or a chain of them");
+    cmd->add_option("--preset-file", o->preset_file,
+                    "FILE: the chain and its settings from a preset file (as ycfilter tune "
+                    "saves it) instead of PLUGIN; --set and --check apply after it");
     cmd->add_option("PLUGIN", o->chain,
                     "Plug-in name or path; a chain A,B,... applied left to right (a stage "
                     "NAME@A-B works on frames A-B only and passes the others through); or auto: "
-                    "plug-ins, passes and tracks chosen per scene from the measured noise")
-        ->required();
+                    "plug-ins, passes and tracks chosen per scene from the measured noise");
     add_io_options(*cmd, o->io);
     cmd->add_option("--set", o->sets,
                     "[N:]NAME=VALUE: one track value per --set (repeat the option); N addresses "

@@ -672,3 +672,42 @@ TEST_F(Auto, RefusesWhatItCannotDo) {
         EXPECT_FALSE(fs::exists(dir_ / "o.y4m")) << args;
     }
 }
+
+TEST_F(Chains, PresetFilesEqualTheirCommandLines) {
+    write_file(dir_ / "two.preset",
+               "# saved by hand\n[stage]\nplugin = Loamwick\nframes = 0-7\nn_shift = 3\n"
+               "matrixL1 = 200\n\n[stage]\n  plugin=Brackmoor  \nstep_back = 2\n"
+               "threshold_check = 1\n");
+    const std::string io = " -i clip.yc48 --size 48x40 -q --mark 6";
+    Result file = run("run --preset-file two.preset -o file.yc48 --set 2:luma_str2=33" + io);
+    ASSERT_EQ(file.status, 0) << file.err;
+    Result line =
+        run("run Loamwick@0-7,Brackmoor -o line.yc48 --set 1:n_shift=3 --set "
+            "1:matrixL1=200 --set 2:step_back=2 --check 2:threshold_check=1 --set "
+            "2:luma_str2=33" +
+            io);
+    ASSERT_EQ(line.status, 0) << line.err;
+    EXPECT_TRUE(read_file(dir_ / "file.yc48") == read_file(dir_ / "line.yc48"));
+
+    const std::pair<std::string, std::string> bad[] = {
+        {"[stage]\nplugin = Loamwick\nn_shift: 3\n", "line 3: 'n_shift: 3' is not of the form"},
+        {"n_shift = 3\n", "line 1: a setting before the first [stage]"},
+        {"[stage]\nn_shift = 3\n", "stage 1 names no plug-in"},
+        {"[stage]\nplugin = Loamwick\nbogus = 3\n", "no track or check box named 'bogus'"},
+        {"[stage]\nplugin = Loamwick\nn_shift = 65\n", "n_shift=65 is outside 1..64"},
+        {"[filter]\n", "unknown section [filter]"},
+        {"# nothing\n", "no [stage]"},
+    };
+    for (const auto& [text, message] : bad) {
+        write_file(dir_ / "bad.preset", text);
+        Result r = run("run --preset-file bad.preset -o o.yc48" + io);
+        EXPECT_EQ(r.status, 2) << text << "\n" << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << text << "\n" << r.err;
+    }
+    Result both = run("run Loamwick --preset-file two.preset -o o.yc48" + io);
+    EXPECT_NE(both.err.find("give no PLUGIN beside it"), std::string::npos) << both.err;
+    Result missing = run("run --preset-file none.preset -o o.yc48" + io);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("none.preset: cannot open"), std::string::npos) << missing.err;
+    EXPECT_FALSE(fs::exists(dir_ / "o.yc48"));
+}

@@ -1,0 +1,38 @@
+// Preset files: a chain and its settings saved as text, for
+// `ycfilter run --preset-file FILE` (and written by `ycfilter tune`).
+//
+//   # comments and blank lines are ignored
+//   [stage]
+//   plugin = Loamwick
+//   frames = 0-119          (optional: the frames the stage works on)
+//   n_shift = 16
+//   matrixL1 = 400
+//   [stage]
+//   plugin = Brackmoor
+//   threshold_check = 1     (a check box takes 0 or 1)
+//
+// One section per stage, in chain order; every other line of a section is
+// NAME = VALUE for a track or check box of its plug-in.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/chain_spec.h"
+#include "cli/presets.h"
+
+namespace bd::cli {
+
+struct PresetStage {
+    StageSpec spec;
+    std::vector<TrackSetting> values;  // tracks and check boxes, in file order
+};
+
+// Throws ArgError naming `name` (the file), the line and the fault.
+std::vector<PresetStage> parse_preset_file(std::string_view text, const std::string& name);
+// Reads and parses a file; throws FileError when it cannot be read.
+std::vector<PresetStage> read_preset_file(const std::string& path);
+std::string format_preset_file(const std::vector<PresetStage>& stages);
+
+}  // namespace bd::cli
