@@ -96,7 +96,7 @@ Command add_estimate_command(CLI::App& app) {
                     "Scene-cut threshold ABS[:FACTOR], as for run --mark auto (default 20:3)");
     cmd->add_flag("--json", o->json,
                   "One JSON object: {\"scenes\": [{\"first\": F, \"last\": L, \"sigma\": "
-                  "[y, cb, cr], \"frames\": [...]}, ...]}");
+                  "[y, cb, cr], \"frames\": [...], \"change\": C}, ...]}");
     cmd->footer(
         "Sigma is the standard deviation of the noise in 8-bit limited-range code levels of "
         "the file's own planes (a 10-bit file's codes divided by 4; full range and YC48 "
@@ -105,7 +105,11 @@ Command add_estimate_command(CLI::App& app) {
         "cannot be measured show - in the table and null in JSON.\n\n"
         "Scenes are the cuts that run --mark auto finds, from every frame's luma; the noise "
         "is measured on every second frame of a scene, at most 8 frames per scene spread "
-        "over its length (a long scene keeps 4 to 8).");
+        "over its length (a long scene keeps 4 to 8).\n\n"
+        "change is the scene's typical frame-to-frame change (mean absolute difference of "
+        "4x4 luma block means, as the scene-cut detector measures it): noise alone gives "
+        "about a third of the luma sigma, so a value near that marks a still shot, where "
+        "run auto lets the temporal plug-ins help.");
     return {cmd, [o] { return estimate(*o); }};
 }
 
