@@ -31,6 +31,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qlib  # noqa: E402
 
 N_SHIFTS = [1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48, 64]
+# From this noise on, the families of heavy noise are searched too.
+HEAVY = 10
 SMOOTHERS = ["Loamwick", "Nettlecombe", "Nettlecombe_light"]
 TEMPORAL = ["Brackmoor", "Gorsevale"]
 
@@ -90,6 +92,11 @@ FAMILIES = {
     "NN": [Smoother("Nettlecombe"), Smoother("Nettlecombe")],
     "BL": [Temporal("Brackmoor"), Smoother("Loamwick")],
     "GL": [Temporal("Gorsevale"), Smoother("Loamwick")],
+    # Heavy noise: the thresholds stop at 500, so more passes, or a pass of
+    # Nettlecombe_light, whose grids filter each other's output.
+    "LLL": [Smoother("Loamwick"), Smoother("Loamwick"), Smoother("Loamwick")],
+    "XL": [Smoother("Nettlecombe_light"), Smoother("Loamwick")],
+    "LX": [Smoother("Loamwick"), Smoother("Nettlecombe_light")],
     # One temporal reducer alone, for `--preset auto` on it.
     "B": [Temporal("Brackmoor")],
     "G": [Temporal("Gorsevale")],
@@ -231,7 +238,9 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--work", default="/dev/shm/bd-calibration")
     ap.add_argument("--sigmas", default=",".join(str(s) for s in qlib.GAUSSIAN_SIGMAS))
-    ap.add_argument("--families", default=",".join(FAMILIES))
+    ap.add_argument("--families", default=",".join(FAMILIES),
+                    help="the families to search (default all; LLL, XL and LX only from "
+                    "sigma %g on)" % HEAVY)
     ap.add_argument("--tolerance", type=float, default=0.15)
     ap.add_argument("--speed-margin", type=float, default=1.1)
     ap.add_argument("--write-table", action="store_true")
@@ -264,6 +273,8 @@ def main():
                             model.fft / args.speed_margin)
             found = {}
             for name in args.families.split(","):
+                if name in ("LLL", "XL", "LX") and sigma < HEAVY:
+                    continue
                 kinds = FAMILIES[name]
                 starts = [k.start(sigma) for k in kinds]
                 # Two passes start from the one-pass optimum for the first and
@@ -272,6 +283,12 @@ def main():
                     starts = [dict(found[name[0]][2][0]), kinds[1].start(sigma, second=True)]
                 if name in ("BL", "GL") and "L" in found:
                     starts[1] = dict(found["L"][2][0])
+                if name == "LLL" and "LL" in found:
+                    starts = [dict(p) for p in found["LL"][2]] + [kinds[2].start(sigma, True)]
+                if name == "XL" and "NL" in found and "L" in found:
+                    starts = [dict(found["NL"][2][0]), kinds[1].start(sigma, True)]
+                if name == "LX" and "L" in found and "NL" in found:
+                    starts = [dict(found["L"][2][0]), kinds[1].start(sigma, True)]
                 result = search.family(kinds, starts)
                 json.dump(cache, open(cache_path, "w"))
                 if result is None:
