@@ -29,6 +29,10 @@ std::unique_ptr<Clip> open_clip(const IoOptions& o) {
     if (!o.output_format.empty()) output_format = parse_output_format(o.output_format);
 
     auto clip = std::make_unique<Clip>(InputStream::open(o.input));
+    // Renaming the result over the input would lose it; refused before a
+    // byte is read, whatever names the two go by.
+    if (o.output != "-" && clip->in.is_same_file(o.output))
+        throw FileError(o.output, "is the input file; write the output to another file");
     clip->reader = open_reader(clip->in, kind, size);
     const Y4mHeader* header = clip->reader->y4m_header();
     if (header != nullptr && header->interlaced && !o.quiet) {

@@ -115,7 +115,7 @@ int run(const RunOptions& o) {
     if (!o.unsaved.empty()) unsaved = frame_set(o.unsaved);
     if (o.threads < 0) throw ArgError("--threads must not be negative");
 
-    std::unique_ptr<host::Plugin> plugin = host::Plugin::load(resolve_plugin(o.plugin));
+    std::unique_ptr<host::Plugin> plugin = load_plugin(o.plugin);
     host::Session session(*plugin, o.threads);
     apply_settings(o, *plugin, session);
     session.set_unsaved(std::move(unsaved));
@@ -217,11 +217,17 @@ int run(const RunOptions& o) {
 Command add_run_command(CLI::App& app) {
     auto o = std::make_shared<RunOptions>();
     CLI::App* cmd = app.add_subcommand("run", "Filter a clip");
-    cmd->add_option("PLUGIN", o->plugin, "Plug-in name or path")->required();
+    cmd->add_option("PLUGIN", o->plugin, "Plug-in name (any case) or path")->required();
     add_io_options(*cmd, o->io);
-    cmd->add_option("--set", o->sets, "Track value NAME=VALUE (repeatable)")
+    cmd->add_option("--set", o->sets, "Track value, one per --set (repeat it for more)")
+        ->type_name("NAME=VALUE")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->allow_extra_args(false);
-    cmd->add_option("--check", o->checks, "Check box NAME=0|1 (repeatable)")
+    cmd->add_option("--check", o->checks, "Check box, one per --check (repeat it for more)")
+        ->type_name("NAME=0|1")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->allow_extra_args(false);
     cmd->add_option("--threads", o->threads, "Worker threads (default: all hardware threads)");
     cmd->add_option("--order", o->order,
@@ -242,7 +248,7 @@ Command add_run_command(CLI::App& app) {
     cmd->footer([] {
         std::ostringstream os;
         os << "--mark auto marks the scene cuts it detects, so that the temporal plug-ins "
-              "restart their history there.\n\nPresets:\n";
+              "restart their history there.\n\n";
         print_presets(os);
         return os.str();
     });

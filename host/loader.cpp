@@ -48,6 +48,9 @@ void* open_library(const std::string& path, std::string& error) {
     if (!m) {
         const char* e = dlerror();
         error = e ? e : "unknown error";
+        // The message is named after the plug-in already; dlerror's own
+        // copy of the path would repeat it (or show where it was found).
+        if (error.starts_with(file + ": ")) error.erase(0, file.size() + 2);
     }
     return m;
 }
@@ -97,20 +100,21 @@ std::string validate_table(const FilterTable& t) {
     return {};
 }
 
-std::unique_ptr<Plugin> Plugin::load(const std::string& path) {
+std::unique_ptr<Plugin> Plugin::load(const std::string& path, const std::string& name) {
+    const std::string& subject = name.empty() ? path : name;
     std::string error;
     LibraryGuard guard{open_library(path, error)};
-    if (!guard.library) throw HostError(path + ": cannot load plug-in: " + error);
+    if (!guard.library) throw HostError(subject + ": cannot load plug-in: " + error);
     auto entry = reinterpret_cast<GetFilterTableFn>(find_symbol(guard.library, "GetFilterTable"));
-    if (!entry) throw HostError(path + ": not a filter plug-in (no GetFilterTable export)");
+    if (!entry) throw HostError(subject + ": not a filter plug-in (no GetFilterTable export)");
     FilterTable* table = entry();
-    if (!table) throw HostError(path + ": GetFilterTable returned no table");
+    if (!table) throw HostError(subject + ": GetFilterTable returned no table");
     if (std::string fault = validate_table(*table); !fault.empty())
-        throw HostError(path + ": bad filter table: " + fault);
+        throw HostError(subject + ": bad filter table: " + fault);
 
     std::unique_ptr<Plugin> plugin(new Plugin());
     plugin->table_ = table;
-    plugin->name_ = path;
+    plugin->name_ = subject;
     plugin->library_ = guard.library;
     guard.library = nullptr;
     return plugin;

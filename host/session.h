@@ -44,8 +44,9 @@ struct Frame {
 // the calling program (tests). The table is validated on load.
 class Plugin {
 public:
-    // Throws HostError naming the file and the fault.
-    static std::unique_ptr<Plugin> load(const std::string& path);
+    // Throws HostError naming the plug-in and the fault. `name` is what
+    // messages and name() call it; by default the path.
+    static std::unique_ptr<Plugin> load(const std::string& path, const std::string& name = {});
     // Wraps a table already in this process; `name` is used in messages.
     static std::unique_ptr<Plugin> from_table(FilterTable* table, std::string name);
     ~Plugin();
