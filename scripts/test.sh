@@ -43,6 +43,8 @@ run_ctest --test-dir build-win32 --output-on-failure -j 2
 stop_wine_server
 step "test: native (with the native/Wine comparison)"
 run_ctest --test-dir build --output-on-failure -j 2
+step "packages: make, install, use and remove"
+scripts/package.sh --check
 step "test: AddressSanitizer + UndefinedBehaviorSanitizer"
 run_ctest --test-dir build-asan --output-on-failure -j 2 -LE wine
 step "test: ThreadSanitizer (transforms, host, passes)"
