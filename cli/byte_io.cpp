@@ -174,6 +174,7 @@ fs::path temporary_name(const fs::path& target) {
     return target.parent_path() / leaf;
 }
 
+#if !defined(_WIN32)
 // The process that made a temporary of our naming, or 0 if `leaf` is none.
 int temporary_owner(const std::string& leaf) {
     constexpr std::string_view kSuffix = ".part";
@@ -193,6 +194,7 @@ int temporary_owner(const std::string& leaf) {
         if (!std::isxdigit(static_cast<unsigned char>(stem[i]))) return 0;
     return pid;
 }
+#endif
 
 // Removes the temporaries of our naming in `folder` whose process is gone:
 // what a crash of a run into this folder left behind. A live process's

@@ -191,8 +191,8 @@ std::string resolve_plugin(const std::string& name_or_path) {
                        " (give --plugin-dir DIR or set BLOCKDENOISE_PLUGIN_PATH)");
     }
     std::string message = "no plug-in named '" + name_or_path + "'";
-    if (std::string near = nearest_name(name_or_path, names); !near.empty())
-        message += "; did you mean " + near + "?";
+    if (std::string nearest = nearest_name(name_or_path, names); !nearest.empty())
+        message += "; did you mean " + nearest + "?";
     throw ArgError(message + " (plug-ins: " + plugin_names_text(names) + ")");
 }
 

@@ -83,6 +83,9 @@ check_zip() {
   if ! command -v wine > /dev/null || [ ! -d "$prefix" ]; then
     say "no Wine prefix: running the zip's ycfilter.exe skipped"; return
   fi
+  if ! wine --version > /dev/null 2>&1; then
+    say "Wine does not run on this machine: running the zip's ycfilter.exe skipped"; return
+  fi
   local unpacked listed
   unpacked=$(mktemp -d)
   (cd "$unpacked" && cmake -E tar xf "$zip")
