@@ -92,6 +92,23 @@ Assignment parse_assignment(std::string_view text) {
     return a;
 }
 
+Ratio parse_ratio(std::string_view text, std::string_view what, bool allow_whole) {
+    std::string_view t = trim(text);
+    const size_t sep = t.find_first_of("/:");
+    Ratio r;
+    if (sep == std::string_view::npos) {
+        if (!allow_whole || t.find('.') != std::string_view::npos) {
+            throw ArgError(std::string(what) + ": " + quoted(text) + " is not of the form " +
+                           (allow_whole ? "N or N/D (e.g. 30000/1001)" : "N:D"));
+        }
+        r.num = parse_int(t, 1, INT32_MAX, what);
+        return r;
+    }
+    r.num = parse_int(t.substr(0, sep), 1, INT32_MAX, what);
+    r.den = parse_int(t.substr(sep + 1), 1, INT32_MAX, what);
+    return r;
+}
+
 Size parse_size(std::string_view text) {
     std::string_view t = trim(text);
     size_t x = t.find_first_of("xX");

@@ -51,6 +51,14 @@ Size parse_size(std::string_view text);
 // Frames wider or taller than this are refused before anything is allocated.
 inline constexpr int kMaxDimension = 16384;
 
+// "N/D" or "N:D" (or "N" for N/1 where `allow_whole`), both 1 .. INT32_MAX:
+// a frame rate or an aspect ratio as Y4M writes them. `what` names it.
+struct Ratio {
+    int num = 1;
+    int den = 1;
+};
+Ratio parse_ratio(std::string_view text, std::string_view what, bool allow_whole);
+
 // A decimal integer in [lo, hi]; `what` names it in the message.
 int parse_int(std::string_view text, int lo, int hi, std::string_view what);
 

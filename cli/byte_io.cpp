@@ -7,10 +7,19 @@
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <utility>
+
+#include "cli/interrupt.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace bd::cli {
@@ -116,6 +125,20 @@ std::optional<uint64_t> InputStream::remaining_bytes() {
     return size - consumed_;
 }
 
+bool InputStream::is_same_file(const std::string& path) const {
+#if defined(_WIN32)
+    std::error_code ec;
+    if (!owned_ || !fs::is_regular_file(fs::path(path), ec)) return false;
+    return fs::equivalent(fs::path(name_), fs::path(path), ec) && !ec;
+#else
+    struct stat in {};
+    struct stat out {};
+    if (file_ == nullptr || fstat(fileno(file_), &in) != 0) return false;
+    if (stat(path.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return false;
+    return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+#endif
+}
+
 namespace {
 
 // True when `p` names something other than a regular file that exists: a
@@ -132,17 +155,107 @@ bool is_special_file(const fs::path& p) {
     return !ec && fs::exists(st) && !fs::is_regular_file(st);
 }
 
+int process_id() {
+#if defined(_WIN32)
+    return _getpid();
+#else
+    return static_cast<int>(getpid());
+#endif
+}
+
+// ".NAME.PID-TAG.part" beside the target: hidden, in the same file system
+// (so that the rename is atomic), and telling which process made it.
+fs::path temporary_name(const fs::path& target) {
+    std::random_device rd;
+    char tag[32];
+    std::snprintf(tag, sizeof tag, ".%d-%08x.part", process_id(), static_cast<unsigned>(rd()));
+    std::string leaf = ".";
+    leaf.append(target.filename().string()).append(tag);
+    return target.parent_path() / leaf;
+}
+
+#if !defined(_WIN32)
+// The process that made a temporary of our naming, or 0 if `leaf` is none.
+int temporary_owner(const std::string& leaf) {
+    constexpr std::string_view kSuffix = ".part";
+    if (leaf.size() < 2 || leaf[0] != '.' || !leaf.ends_with(kSuffix)) return 0;
+    const std::string stem = leaf.substr(0, leaf.size() - kSuffix.size());
+    const size_t dot = stem.rfind('.');
+    const size_t dash = stem.rfind('-');
+    if (dot == 0 || dot == std::string::npos || dash == std::string::npos || dash < dot ||
+        stem.size() - dash - 1 != 8 || dash - dot - 1 < 1 || dash - dot - 1 > 9)
+        return 0;
+    int pid = 0;
+    for (size_t i = dot + 1; i < dash; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(stem[i]))) return 0;
+        pid = pid * 10 + (stem[i] - '0');
+    }
+    for (size_t i = dash + 1; i < stem.size(); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(stem[i]))) return 0;
+    return pid;
+}
+#endif
+
+// Removes the temporaries of our naming in `folder` whose process is gone:
+// what a crash of a run into this folder left behind. A live process's
+// temporary is left alone.
+void remove_stale_temporaries(const fs::path& folder) {
+#if !defined(_WIN32)
+    std::error_code ec;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const int pid = temporary_owner(it->path().filename().string());
+        std::error_code ignored;
+        if (pid > 0 && it->is_regular_file(ignored) && kill(pid, 0) != 0 && errno == ESRCH)
+            fs::remove(it->path(), ignored);
+    }
+#else
+    (void)folder;
+#endif
+}
+
+// Refuses to replace a file that the user may not write; otherwise notes
+// what the replacement should keep of it.
+void check_replaceable(const fs::path& target, const std::string& name, bool& replaces,
+                       unsigned& mode, long long& uid, long long& gid) {
+#if defined(_WIN32)
+    std::error_code ec;
+    const fs::file_status st = fs::status(target, ec);
+    if (ec || !fs::is_regular_file(st)) return;
+    if ((st.permissions() & fs::perms::owner_write) == fs::perms::none)
+        throw FileError(name, "is read-only; not replaced");
+    replaces = true;
+    (void)mode, (void)uid, (void)gid;
+#else
+    struct stat st {};
+    if (stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        throw FileError(name, "may not be written (" + errno_text(errno) + "); not replaced");
+    replaces = true;
+    mode = st.st_mode & 07777;
+    uid = st.st_uid;
+    gid = st.st_gid;
+#endif
+}
+
 }  // namespace
 
 OutputStream OutputStream::open(const std::string& path) {
-    if (path == "-") return OutputStream(stdout, false, "stdout", "", "");
+    OutputStream s;
+    if (path == "-") {
+        s.file_ = stdout;
+        s.name_ = "stdout";
+        return s;
+    }
+    s.name_ = path;
     fs::path target = fs::path(path);
     std::error_code ec;
     if (fs::is_directory(target, ec)) throw FileError(path, "is a folder");
     if (is_special_file(target)) {
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        if (f == nullptr) throw FileError(path, "cannot open: " + errno_text(errno));
-        return OutputStream(f, true, path, "", "");
+        s.file_ = std::fopen(path.c_str(), "wb");
+        if (s.file_ == nullptr) throw FileError(path, "cannot open: " + errno_text(errno));
+        s.owned_ = true;
+        return s;
     }
     // Through a symbolic link the finished file replaces the link's target,
     // not the link; a dangling link gets the file it names created.
@@ -151,30 +264,71 @@ OutputStream OutputStream::open(const std::string& path) {
         if (ec) break;
         target = next.is_absolute() ? next : target.parent_path() / next;
     }
-    // A hidden name beside the target, so that the rename stays within one
-    // file system and a crash leaves only an obvious leftover.
-    std::random_device rd;
-    char tag[16];
-    std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(rd()));
-    std::string temp_leaf = ".";
-    temp_leaf.append(target.filename().string()).append(".").append(tag).append(".part");
-    fs::path temp = target.parent_path() / temp_leaf;
-    std::string temp_name = temp.string();
-    std::FILE* f = std::fopen(temp_name.c_str(), "wb");
-    if (f == nullptr) throw FileError(path, "cannot create: " + errno_text(errno));
-    std::setvbuf(f, nullptr, _IOFBF, kStreamBuffer);
-    return OutputStream(f, true, path, temp_name, target.string());
+    s.target_ = target.string();
+    check_replaceable(target, path, s.replaces_, s.mode_, s.uid_, s.gid_);
+    install_interrupt_handlers();
+    const fs::path folder = target.parent_path();
+    remove_stale_temporaries(folder);
+
+#if defined(O_TMPFILE)
+    // An unnamed file in the target's folder: it vanishes with the process
+    // however that ends, until commit() gives it a name.
+    const std::string dir = folder.empty() ? std::string(".") : folder.string();
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        s.unnamed_ = true;
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        throw FileError(path, "cannot create: " + errno_text(errno));
+    }
+#else
+    int fd = -1;
+#endif
+    if (fd < 0) {
+        // Registered first, so that an interrupt right after the file is
+        // made still removes it.
+        s.temp_ = temporary_name(target).string();
+        s.temp_slot_ = register_temporary(s.temp_);
+#if defined(_WIN32)
+        s.file_ = std::fopen(s.temp_.c_str(), "wb");
+        if (s.file_ == nullptr) {
+            const int err = errno;
+            s.forget_temporary();
+            throw FileError(path, "cannot create: " + errno_text(err));
+        }
+#else
+        fd = ::open(s.temp_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            const int err = errno;
+            s.forget_temporary();
+            throw FileError(path, "cannot create: " + errno_text(err));
+        }
+#endif
+    }
+#if !defined(_WIN32)
+    s.file_ = fdopen(fd, "wb");
+    if (s.file_ == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        throw FileError(path, "cannot create: " + errno_text(err));
+    }
+#endif
+    s.owned_ = true;
+    std::setvbuf(s.file_, nullptr, _IOFBF, kStreamBuffer);
+    return s;
 }
 
 OutputStream::OutputStream(OutputStream&& other) noexcept
-    : file_(other.file_),
+    : file_(std::exchange(other.file_, nullptr)),
       owned_(other.owned_),
       name_(std::move(other.name_)),
-      temp_(std::move(other.temp_)),
-      target_(std::move(other.target_)) {
-    other.file_ = nullptr;
-    other.temp_.clear();
-}
+      temp_(std::exchange(other.temp_, {})),
+      temp_slot_(std::exchange(other.temp_slot_, -1)),
+      unnamed_(std::exchange(other.unnamed_, false)),
+      target_(std::move(other.target_)),
+      replaces_(other.replaces_),
+      mode_(other.mode_),
+      uid_(other.uid_),
+      gid_(other.gid_) {}
 
 OutputStream::~OutputStream() {
     if (file_ != nullptr) {
@@ -188,6 +342,14 @@ OutputStream::~OutputStream() {
         std::error_code ec;
         fs::remove(fs::path(temp_), ec);
     }
+    unregister_temporary(temp_slot_);
+}
+
+// Drops the named temporary without removing it (it was not created, or
+// has been renamed into place).
+void OutputStream::forget_temporary() {
+    unregister_temporary(std::exchange(temp_slot_, -1));
+    temp_.clear();
 }
 
 void OutputStream::write(const void* data, size_t n) {
@@ -203,6 +365,36 @@ void OutputStream::flush() {
 void OutputStream::commit() {
     flush();
     if (!owned_) return;
+#if !defined(_WIN32)
+    const int fd = fileno(file_);
+    if (replaces_) {
+        // The owner first: changing it clears the set-user and set-group
+        // bits, which are only kept together with the owner.
+        struct stat st {};
+        bool same_owner = fstat(fd, &st) == 0 && static_cast<long long>(st.st_uid) == uid_ &&
+                          static_cast<long long>(st.st_gid) == gid_;
+        if (!same_owner) {
+            same_owner = fchown(fd, static_cast<uid_t>(uid_), static_cast<gid_t>(gid_)) == 0;
+            if (!same_owner) (void)!fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(gid_));
+        }
+        if (fchmod(fd, same_owner ? mode_ : (mode_ & 0777)) != 0)
+            throw FileError(name_, "cannot keep the replaced file's mode: " + errno_text(errno));
+    }
+    if (unnamed_) {
+        // linkat(AT_EMPTY_PATH) needs a privilege; the descriptor's entry in
+        // /proc does not. It cannot replace a file, hence the hidden name
+        // first and the rename after it.
+        temp_ = temporary_name(fs::path(target_)).string();
+        temp_slot_ = register_temporary(temp_);
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            const int err = errno;
+            forget_temporary();
+            throw FileError(name_, "cannot give the finished file a name: " + errno_text(err));
+        }
+        unnamed_ = false;
+    }
+#endif
     std::FILE* f = file_;
     file_ = nullptr;
     if (std::fclose(f) != 0) throw FileError(name_, "write error: " + errno_text(errno));
@@ -210,7 +402,7 @@ void OutputStream::commit() {
     std::error_code ec;
     fs::rename(fs::path(temp_), fs::path(target_), ec);
     if (ec) throw FileError(name_, "cannot rename the finished file into place: " + ec.message());
-    temp_.clear();
+    forget_temporary();
 }
 
 }  // namespace bd::cli

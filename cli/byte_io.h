@@ -32,6 +32,11 @@ public:
     const std::string& name() const { return name_; }
     bool is_stdin() const { return owned_ == false; }
 
+    // Whether `path` names this stream's file (the same file system object,
+    // whatever the name: through links too). False when `path` does not
+    // exist or is no regular file.
+    bool is_same_file(const std::string& path) const;
+
     // Reads up to n bytes; fewer only at the end of the stream. Throws
     // FileError on a read error.
     size_t read(void* dst, size_t n);
@@ -59,13 +64,21 @@ private:
 
 // An output file is written under a temporary name in its folder and renamed
 // into place by commit(); destroyed uncommitted, it removes the temporary, so
-// a failed run leaves no truncated file that looks finished. "-" is stdout;
-// it and anything that exists but is no regular file (a device such as
-// /dev/null, a FIFO) are written directly. Through a symbolic link the
-// link's target is replaced.
+// a failed run leaves no truncated file that looks finished. On Linux the
+// temporary has no name at all until commit() (O_TMPFILE), so that not even
+// a crash can leave it behind; elsewhere it is a hidden ".NAME.PID-TAG.part"
+// beside the target, removed on an interrupt (cli/interrupt.h), and one left
+// by a process that no longer runs is removed by the next output into that
+// folder.
+//
+// "-" is stdout; it and anything that exists but is no regular file (a
+// device such as /dev/null, a FIFO) are written directly. Through a
+// symbolic link the link's target is replaced. A file that is replaced
+// keeps its permission bits (and its owner and group, where the process may
+// set them); one that the user may not write is refused, not replaced.
 class OutputStream {
 public:
-    // Throws FileError if the file cannot be created.
+    // Throws FileError if the file cannot be created or may not be replaced.
     static OutputStream open(const std::string& path);
     OutputStream(OutputStream&& other) noexcept;
     OutputStream& operator=(OutputStream&&) = delete;
@@ -77,17 +90,21 @@ public:
     void commit();                           // throws FileError
 
 private:
-    OutputStream(std::FILE* f, bool owned, std::string name, std::string temp, std::string target)
-        : file_(f),
-          owned_(owned),
-          name_(std::move(name)),
-          temp_(std::move(temp)),
-          target_(std::move(target)) {}
+    OutputStream() = default;
+    void forget_temporary();
+
     std::FILE* file_ = nullptr;
     bool owned_ = false;  // false for stdout, which is flushed, never closed
     std::string name_;
-    std::string temp_;    // empty when written directly
-    std::string target_;  // where temp_ is renamed to
+    std::string temp_;      // the named temporary, empty when there is none
+    int temp_slot_ = -1;    // its interrupt registration
+    bool unnamed_ = false;  // an O_TMPFILE temporary, linked in by commit()
+    std::string target_;    // where the temporary is renamed to
+    // The file being replaced: its permission bits, owner and group.
+    bool replaces_ = false;
+    unsigned mode_ = 0;
+    long long uid_ = -1;
+    long long gid_ = -1;
 };
 
 }  // namespace bd::cli

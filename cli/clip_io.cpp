@@ -392,17 +392,24 @@ std::unique_ptr<YcWriter> open_writer(OutputStream& out, const OutputFormat& opt
     std::optional<FileKind> kind = option.kind;
     if (!kind && out.name() != "stdout") kind = kind_from_extension(out.name());
     if (!kind) kind = input_kind;
+    const bool timing = option.frame_rate || option.aspect;
     if (*kind == FileKind::kYc48) {
         if (option.colorspace) throw ArgError("a colour space applies to Y4M output only");
+        if (timing) throw ArgError("--fps and --sar apply to Y4M output only");
         return std::make_unique<WriteBehindWriter>(std::make_unique<Yc48ClipWriter>(out), false);
     }
-    static const Y4mHeader kFresh{};
+    Y4mHeader fresh;
+    auto ratio = [](const Ratio& r) { return std::to_string(r.num) + ":" + std::to_string(r.den); };
+    if (option.frame_rate) fresh.fresh_rate = ratio(*option.frame_rate);
+    if (option.aspect) fresh.fresh_aspect = ratio(*option.aspect);
     const Y4mHeader* base = reader.y4m_header();
     PictureFormat format;
     if (base != nullptr) {
+        if (timing)
+            throw ArgError("--fps and --sar apply to YC48 input only (Y4M input keeps its own)");
         format = base->format;
     } else {
-        base = &kFresh;
+        base = &fresh;
         format.width = reader.width();
         format.height = reader.height();
     }

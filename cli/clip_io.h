@@ -94,6 +94,9 @@ std::unique_ptr<YcReader> open_reader(InputStream& in, std::optional<FileKind> k
 struct OutputFormat {
     std::optional<FileKind> kind;
     std::optional<ColorSpace> colorspace;
+    // --fps and --sar: the F and A of Y4M output made from YC48 input.
+    std::optional<Ratio> frame_rate;
+    std::optional<Ratio> aspect;
 };
 // "yc48", "y4m", or a colour space ("420p10", "444", "yuv422p10le", ...).
 // Throws ArgError.
@@ -119,7 +122,9 @@ public:
 // The writer for `out`: the kind is the option's, else the output
 // extension's, else the input's. Y4M output keeps the input's header and
 // format unless the option names a colour space; from YC48 input it is 4:2:0
-// 8-bit limited range by default. The writer converts and writes on its own
+// 8-bit limited range by default, F25:1 and no A (square samples) unless
+// the option gives a frame rate or aspect ratio, which only such output
+// takes (ArgError otherwise). The writer converts and writes on its own
 // thread, a few frames behind the caller; `out` belongs to that thread until
 // finish() returns. Destroyed without finish(), it still writes the frames
 // already handed over (a pipe gets every frame before a fault), ignoring

@@ -15,6 +15,11 @@ void add_io_options(CLI::App& cmd, IoOptions& io) {
     cmd.add_option("--output-format", io.output_format,
                    "yc48, y4m, or a Y4M colour space (420p10, 422, 444p16, mono, ...); "
                    "default: the input's format (from YC48: 4:2:0 8-bit)");
+    cmd.add_option("--fps", io.fps, "Frame rate of Y4M output from YC48 input (default 25)")
+        ->type_name("N[/D]");
+    cmd.add_option("--sar", io.sar,
+                   "Sample aspect ratio of Y4M output from YC48 input (default 1:1)")
+        ->type_name("N:D");
     cmd.add_flag("-q,--quiet", io.quiet, "No progress, summary or warnings");
 }
 
@@ -28,18 +33,39 @@ std::unique_ptr<YcReader> open_input_reader(InputStream& in, const IoOptions& o)
     return open_reader(in, kind, size);
 }
 
+namespace {
+
+OutputFormat output_format_of(const IoOptions& o) {
+    OutputFormat f;
+    if (!o.output_format.empty()) f = parse_output_format(o.output_format);
+    if (!o.fps.empty()) f.frame_rate = parse_ratio(o.fps, "--fps", true);
+    if (!o.sar.empty()) f.aspect = parse_ratio(o.sar, "--sar", false);
+    return f;
+}
+
+}  // namespace
+
 std::unique_ptr<Clip> open_input(const IoOptions& o) {
-    if (!o.size.empty()) parse_size(o.size);
+    std::optional<Size> size;
+    if (!o.size.empty()) size = parse_size(o.size);
     if (!o.format.empty() && !parse_file_kind(o.format))
         throw ArgError("unknown input format '" + o.format + "' (yc48 or y4m)");
     auto clip = std::make_unique<Clip>(InputStream::open(o.input));
+    // Renaming the result over the input would lose it; refused before a
+    // byte is read, whatever names the two go by.
+    if (!o.output.empty() && o.output != "-" && clip->in.is_same_file(o.output))
+        throw FileError(o.output, "is the input file; write the output to another file");
     clip->reader = open_input_reader(clip->in, o);
+    if (clip->reader->y4m_header() == nullptr && !o.quiet && size) {
+        // Nothing has been read yet: the reader's thread starts at its first read.
+        if (std::string w = yc48_size_warning(clip->in, *size); !w.empty())
+            std::fprintf(stderr, "ycfilter: %s: warning: %s\n", clip->in.name().c_str(), w.c_str());
+    }
     return clip;
 }
 
 void open_output(Clip& clip, const IoOptions& o) {
-    OutputFormat output_format;
-    if (!o.output_format.empty()) output_format = parse_output_format(o.output_format);
+    const OutputFormat output_format = output_format_of(o);
     const Y4mHeader* header = clip.reader->y4m_header();
     if (header != nullptr && header->interlaced && !o.quiet) {
         std::fprintf(stderr,
@@ -54,7 +80,7 @@ void open_output(Clip& clip, const IoOptions& o) {
 
 std::unique_ptr<Clip> open_clip(const IoOptions& o) {
     // Every option is checked before a file is opened.
-    if (!o.output_format.empty()) parse_output_format(o.output_format);
+    output_format_of(o);
     std::unique_ptr<Clip> clip = open_input(o);
     open_output(*clip, o);
     return clip;

@@ -18,6 +18,8 @@ struct IoOptions {
     std::string size;
     std::string format;
     std::string output_format;
+    std::string fps;
+    std::string sar;
     bool quiet = false;
 };
 

@@ -1,6 +1,6 @@
 // ycfilter: runs a filter plug-in over a clip through the host layer.
 //   ycfilter info PLUGIN        the plug-in's table
-//   ycfilter list               the plug-ins beside the binary
+//   ycfilter list               the plug-ins found (cli/plugin_paths.h)
 //   ycfilter run PLUGIN -i IN -o OUT [...]
 //   ycfilter convert -i IN -o OUT [...]
 //   ycfilter demo [-i CLIP] [--out DIR] [...]
@@ -13,11 +13,15 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <new>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "bd_version.h"
 #include "cli/arg_parse.h"
 #include "cli/byte_io.h"
 #include "cli/commands.h"
+#include "cli/plugin_paths.h"
 
 namespace bd::cli {
 namespace {
@@ -25,6 +29,15 @@ namespace {
 int run_main(int argc, char** argv) {
     CLI::App app("Runs a video filter plug-in over YC48 or YUV4MPEG2 clips.", "ycfilter");
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("ycfilter ") + BD_VERSION);
+    // Options of the application also after the command: ycfilter list --plugin-dir DIR.
+    app.fallthrough();
+    std::vector<std::string> plugin_dirs;
+    app.add_option("--plugin-dir", plugin_dirs,
+                   "Also look for plug-ins in DIR, before BLOCKDENOISE_PLUGIN_PATH (folders "
+                   "separated by ':') and the folders beside the binary (repeatable)")
+        ->type_name("DIR")
+        ->allow_extra_args(false);
     const std::vector<Command> commands{add_info_command(app),    add_list_command(app),
                                         add_run_command(app),     add_convert_command(app),
                                         add_demo_command(app),    add_compare_command(app),
@@ -40,11 +53,21 @@ int run_main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ExtrasError& e) {
+        // "--set a=1 b=2": each assignment needs its own option.
+        const bool assignment = std::string_view(e.what()).find('=') != std::string_view::npos;
+        std::fprintf(
+            stderr, "ycfilter: %s (%s)\n", e.what(),
+            assignment ? "give each NAME=VALUE its own --set or --check" : "see ycfilter --help");
+        return 2;
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "ycfilter: %s (see ycfilter --help)\n", e.what());
         return 2;
     }
 
+    for (const std::string& dir : plugin_dirs) add_plugin_folder(dir);
     try {
         for (const Command& c : commands)
             if (c.app->parsed()) return c.run();

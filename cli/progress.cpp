@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "cli/interrupt.h"
+
 #if defined(_WIN32)
 #include <io.h>
 #else
@@ -31,6 +33,7 @@ double Progress::seconds() const {
 }
 
 void Progress::update(int done) {
+    g_frames_written.store(done, std::memory_order_relaxed);
     if (!enabled_) return;
     auto now = std::chrono::steady_clock::now();
     if (drawn_ && now - last_draw_ < std::chrono::milliseconds(250)) return;

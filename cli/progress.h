@@ -14,7 +14,9 @@ public:
     // total: the number of frames to write, when known.
     Progress(bool enabled, std::optional<int> total);
     ~Progress();
-    void update(int done);  // redraws at most a few times a second
+    // `done` frames are written; redraws at most a few times a second. It
+    // also tells an interrupt how far the run got (cli/interrupt.h).
+    void update(int done);
     void finish();          // clears the line
     double seconds() const;
 

@@ -309,8 +309,8 @@ LoadedChain open_chain(const RunPlan& plan, int threads) {
     for (const StageSpec& spec : plan.chain) {
         const std::string path = resolve_plugin(spec.plugin);
         const bool again = !paths.insert(path).second;
-        loaded.plugins.push_back(again ? host::Plugin::load_instance(path)
-                                       : host::Plugin::load(path));
+        loaded.plugins.push_back(again ? host::Plugin::load_instance(path, spec.plugin)
+                                       : host::Plugin::load(path, spec.plugin));
         stages.push_back({loaded.plugins.back().get(), host::FrameRanges(spec.ranges)});
     }
     loaded.chain = std::make_unique<host::Chain>(stages, threads);
@@ -465,16 +465,21 @@ std::string frame_list_text(const std::set<int>& frames) {
 // chosen chain and every chosen track, then the user's own options as given.
 std::string explicit_command(const RunOptions& o, const RunPlan& plan,
                              const std::vector<std::string>& user_sets) {
-    std::vector<std::string> args{
-        "ycfilter", "run", format_chain(plan.chain), "-i", o.io.input, "-o", o.io.output};
+    std::vector<std::string> args{"ycfilter"};
     auto option = [&](const char* name, const std::string& value) {
         if (value.empty()) return;
         args.push_back(name);
         args.push_back(value);
     };
+    for (const std::string& folder : added_plugin_folders()) option("--plugin-dir", folder);
+    for (const std::string& a : {std::string("run"), format_chain(plan.chain), std::string("-i"),
+                                 o.io.input, std::string("-o"), o.io.output})
+        args.push_back(a);
     option("--size", o.io.size);
     option("--format", o.io.format);
     option("--output-format", o.io.output_format);
+    option("--fps", o.io.fps);
+    option("--sar", o.io.sar);
     if (o.io.quiet) args.push_back("-q");
     if (o.threads > 0) option("--threads", std::to_string(o.threads));
     option("--frames", o.frames);
@@ -501,7 +506,7 @@ int run_auto(RunPlan& plan, const RunOptions& o) {
     std::string family, stage_name;
     if (plan.auto_preset) {
         stage_name = plan.chain[0].plugin;
-        const auto plugin = host::Plugin::load(resolve_plugin(stage_name));
+        const auto plugin = load_plugin(stage_name);
         family = plugin->table().display_name;
     }
     const AutoChain chosen = plan_auto_chain(scenes, family, stage_name);
@@ -567,21 +572,32 @@ Command add_run_command(CLI::App& app) {
     cmd->add_option("--preset-file", o->preset_file,
                     "FILE: the chain and its settings from a preset file (as ycfilter tune "
                     "saves it) instead of PLUGIN; --set and --check apply after it");
-    cmd->add_option("PLUGIN", o->chain,
-                    "Plug-in name or path; a chain A,B,... applied left to right (a stage "
-                    "NAME@A-B works on frames A-B only and passes the others through); or auto: "
-                    "plug-ins, passes and tracks chosen per scene from the measured noise");
+    cmd->add_option(
+        "PLUGIN", o->chain,
+        "Plug-in name (any case) or path; a chain A,B,... applied left to right (a stage "
+        "NAME@A-B works on frames A-B only and passes the others through); or auto: "
+        "plug-ins, passes and tracks chosen per scene from the measured noise");
     add_io_options(*cmd, o->io);
     cmd->add_option("--set", o->sets,
-                    "[N:]NAME=VALUE: one track value per --set (repeat the option); N addresses "
-                    "stage N of a chain, without it every stage with that track")
+                    "Track value, one per --set (repeat it for more); N: addresses stage N of a "
+                    "chain, without it every stage whose plug-in has that track")
+        ->type_name("[N:]NAME=VALUE")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->allow_extra_args(false);
-    cmd->add_option("--check", o->checks, "[N:]NAME=0|1: a check box, as --set")
+    cmd->add_option("--check", o->checks,
+                    "Check box, one per --check (repeat it for more); N: as for --set")
+        ->type_name("[N:]NAME=0|1")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->allow_extra_args(false);
     cmd->add_option("--preset", o->presets,
-                    "[N:]light|medium|strong: preset track values, applied before --set; "
-                    "without N to every stage. auto: the plug-in's tracks chosen per scene "
-                    "from the measured noise")
+                    "light, medium or strong: preset track values, applied before --set, to "
+                    "stage N or every stage; auto: the plug-in's tracks chosen per scene from "
+                    "the measured noise")
+        ->type_name("[N:]LEVEL")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->allow_extra_args(false);
     cmd->add_option("--threads", o->threads, "Worker threads (default: all hardware threads)");
     cmd->add_option("--order", o->order,

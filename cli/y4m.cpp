@@ -195,7 +195,8 @@ std::string format_y4m_header(const Y4mHeader& base, const PictureFormat& f) {
     if (fresh) {
         add_tag('W', std::to_string(f.width));
         add_tag('H', std::to_string(f.height));
-        add("F25:1");
+        add_tag('F', base.fresh_rate);
+        if (!base.fresh_aspect.empty()) add_tag('A', base.fresh_aspect);
     }
     // A header without C means 4:2:0 8-bit, so an input that had none keeps none.
     if (!wrote_c && (fresh || !(cs == ColorSpace{}))) add_tag('C', colorspace_tag(cs));

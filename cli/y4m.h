@@ -34,6 +34,11 @@ struct Y4mHeader {
     // Every tag as read, in order, so that a header written back from it
     // differs only where the format was changed.
     std::vector<std::string> tokens;
+    // For a header made from nothing (no tokens, as from YC48 input): the
+    // frame rate written as F, and the sample aspect ratio written as A
+    // (none when empty, which readers take as square).
+    std::string fresh_rate = "25:1";
+    std::string fresh_aspect;
 };
 
 // `line` is the header without its newline; `subject` names the stream in

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "cli/arg_parse.h"
 #include "cli/byte_io.h"
 #include "host/session.h"
 
@@ -36,6 +38,16 @@ private:
     OutputStream& out_;
     std::vector<unsigned char> bytes_;
 };
+
+// A doubt about --size for a raw file, or an empty string: the file is no
+// whole number of frames of that size, or the first frame's rows do not
+// line up (a wrong width shears the picture, so rows two apart differ far
+// more than neighbouring pixels do). The text names the common frame sizes
+// that divide the file and whose first frame does look like a picture.
+// Reads only by peeking, so the stream still starts at its first byte. A
+// pipe, or a file shorter than one frame (whose error follows at once),
+// gets no doubt.
+std::string yc48_size_warning(InputStream& in, const Size& size);
 
 inline size_t yc48_frame_bytes(int width, int height) {
     return static_cast<size_t>(width) * static_cast<size_t>(height) * 6;

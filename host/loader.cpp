@@ -52,6 +52,9 @@ void* open_library(const std::string& path, std::string& error) {
     if (!m) {
         const char* e = dlerror();
         error = e ? e : "unknown error";
+        // The message is named after the plug-in already; dlerror's own
+        // copy of the path would repeat it (or show where it was found).
+        if (error.starts_with(file + ": ")) error.erase(0, file.size() + 2);
     }
     return m;
 }
@@ -101,38 +104,41 @@ std::string validate_table(const FilterTable& t) {
     return {};
 }
 
-std::unique_ptr<Plugin> Plugin::load(const std::string& path) {
+std::unique_ptr<Plugin> Plugin::load(const std::string& path, const std::string& name) {
+    const std::string& subject = name.empty() ? path : name;
     std::string error;
     LibraryGuard guard{open_library(path, error)};
-    if (!guard.library) throw HostError(path + ": cannot load plug-in: " + error);
+    if (!guard.library) throw HostError(subject + ": cannot load plug-in: " + error);
     auto entry = reinterpret_cast<GetFilterTableFn>(find_symbol(guard.library, "GetFilterTable"));
-    if (!entry) throw HostError(path + ": not a filter plug-in (no GetFilterTable export)");
+    if (!entry) throw HostError(subject + ": not a filter plug-in (no GetFilterTable export)");
     FilterTable* table = entry();
-    if (!table) throw HostError(path + ": GetFilterTable returned no table");
+    if (!table) throw HostError(subject + ": GetFilterTable returned no table");
     if (std::string fault = validate_table(*table); !fault.empty())
-        throw HostError(path + ": bad filter table: " + fault);
+        throw HostError(subject + ": bad filter table: " + fault);
 
     std::unique_ptr<Plugin> plugin(new Plugin());
     plugin->table_ = table;
-    plugin->name_ = path;
+    plugin->name_ = subject;
     plugin->library_ = guard.library;
     guard.library = nullptr;
     return plugin;
 }
 
-std::unique_ptr<Plugin> Plugin::load_instance(const std::string& path) {
+std::unique_ptr<Plugin> Plugin::load_instance(const std::string& path, const std::string& name) {
     namespace fs = std::filesystem;
     static std::atomic<unsigned> counter{0};
+    const std::string& subject = name.empty() ? path : name;
     std::error_code ec;
     const fs::path source(path);
-    if (!fs::is_regular_file(source, ec)) return load(path);  // load() reports the fault
+    if (!fs::is_regular_file(source, ec)) return load(path, name);  // load() reports the fault
     // A folder of our own per copy: the file keeps its name, which some
     // loaders show in their messages.
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     const fs::path dir = fs::temp_directory_path(ec) / ("blockdenoise-" + std::to_string(stamp) +
                                                         "-" + std::to_string(counter.fetch_add(1)));
     if (ec || !fs::create_directory(dir, ec))
-        throw HostError(path + ": cannot make a private copy of the plug-in: no temporary folder");
+        throw HostError(subject +
+                        ": cannot make a private copy of the plug-in: no temporary folder");
     const fs::path copy = dir / source.filename();
     auto remove_copy = [&] {
         std::error_code ignored;
@@ -140,16 +146,15 @@ std::unique_ptr<Plugin> Plugin::load_instance(const std::string& path) {
     };
     if (!fs::copy_file(source, copy, ec)) {
         remove_copy();
-        throw HostError(path + ": cannot make a private copy of the plug-in: " + ec.message());
+        throw HostError(subject + ": cannot make a private copy of the plug-in: " + ec.message());
     }
     std::unique_ptr<Plugin> plugin;
     try {
-        plugin = load(copy.string());
-    } catch (const HostError& e) {
+        plugin = load(copy.string(), subject);
+    } catch (const HostError&) {
         remove_copy();
-        throw HostError(path + ": " + e.what());
+        throw;
     }
-    plugin->name_ = path;
 #if defined(_WIN32)
     plugin->private_copy_ = dir.string();  // a loaded DLL cannot be deleted
 #else

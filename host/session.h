@@ -44,14 +44,16 @@ struct Frame {
 // the calling program (tests). The table is validated on load.
 class Plugin {
 public:
-    // Throws HostError naming the file and the fault.
-    static std::unique_ptr<Plugin> load(const std::string& path);
+    // Throws HostError naming the plug-in and the fault. `name` is what
+    // messages and name() call it; by default the path.
+    static std::unique_ptr<Plugin> load(const std::string& path, const std::string& name = {});
     // Loads a private copy of the file, so that this instance shares no
     // module state with any other load of the same file: the system loaders
     // hand out one module per file, and a plug-in with a history must not
     // see another stage's frames. The copy lives in a temporary folder for
     // as long as the system needs the file.
-    static std::unique_ptr<Plugin> load_instance(const std::string& path);
+    static std::unique_ptr<Plugin> load_instance(const std::string& path,
+                                                 const std::string& name = {});
     // Wraps a table already in this process; `name` is used in messages.
     static std::unique_ptr<Plugin> from_table(FilterTable* table, std::string name);
     ~Plugin();

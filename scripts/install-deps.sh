@@ -11,6 +11,7 @@ packages=(
   wine wine32:i386
   ffmpeg time
   libjxl-testdata
+  help2man dpkg-dev file
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

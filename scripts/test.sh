@@ -49,6 +49,8 @@ else
 fi
 step "test: native (with the native/Wine comparison)"
 run_ctest --test-dir build --output-on-failure -j 2
+step "packages: make, install, use and remove"
+scripts/package.sh --check
 step "test: AddressSanitizer + UndefinedBehaviorSanitizer"
 run_ctest --test-dir build-asan --output-on-failure -j 2 -LE wine
 step "test: ThreadSanitizer (the cases labelled tsan)"

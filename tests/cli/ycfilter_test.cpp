@@ -1,7 +1,10 @@
 // ycfilter as a process: output bytes, messages and exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -158,7 +161,18 @@ TEST_F(Ycfilter, ErrorsGiveOneLineAndAnExitStatus) {
         {"run ./text.so -i ok.y4m -o o.y4m", "", 1, "ycfilter: ./text.so: cannot load plug-in"},
         {"run /no/such/plugin.so -i ok.y4m -o o.y4m", "", 1,
          "ycfilter: /no/such/plugin.so: cannot load plug-in"},
-        {"info NoSuchPlugin", "", 1, "NoSuchPlugin.so: cannot load plug-in"},
+        {"info NoSuchPlugin", "", 2, "no plug-in named 'NoSuchPlugin'"},
+        {run + " -i ok.yc48 -o o.y4m --size 2x2 --fps 29.97", "", 2,
+         "--fps: '29.97' is not of the form N or N/D (e.g. 30000/1001)"},
+        {run + " -i ok.yc48 -o o.y4m --size 2x2 --fps 0/1", "", 2, "--fps: '0' is outside"},
+        {run + " -i ok.yc48 -o o.y4m --size 2x2 --sar 4", "", 2,
+         "--sar: '4' is not of the form N:D"},
+        {run + " -i ok.y4m -o o.y4m --fps 30", "", 2,
+         "--fps and --sar apply to YC48 input only"},
+        {run + " -i ok.yc48 -o o.yc48 --size 2x2 --sar 1:1", "", 2,
+         "--fps and --sar apply to Y4M output only"},
+        {run + " -i ok.y4m -o o.y4m --set offset=1 spare=2", "", 2,
+         "not expected: spare=2 (give each NAME=VALUE its own --set or --check)"},
         {run + " -i ok.y4m -o o.y4m --set bogus=1", "", 2,
          "no track named 'bogus' (tracks: offset, spare)"},
         {run + " -i ok.y4m -o o.y4m --set offset=5000", "", 2,
@@ -352,6 +366,202 @@ TEST_F(Ycfilter, SpecialOutputsAreWrittenInPlace) {
     EXPECT_TRUE(read_file(dir_ / "sub/real.y4m") == clip);
 }
 
+// The files in the test's folder whose names start with a dot: temporaries.
+std::vector<std::string> hidden_files(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name[0] == '.') names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// An interrupted run removes its temporary, says how far it got and ends
+// with 128 + the signal; a killed one leaves nothing either; leftovers of a
+// process that is gone are removed by the next run into the folder. The
+// input comes through a FIFO that delivers three frames and then stays open,
+// so that every run waits for a fourth with three frames written.
+TEST_F(Ycfilter, InterruptedRunsLeaveNoTemporary) {
+    write_file(dir_ / "in.y4m", make_y4m(" C420jpeg", 16, 8, 3, 4));
+    const std::string self = std::to_string(getpid());
+    write_file(dir_ / ".out.y4m.999999999-0badcafe.part", "left by a process that is gone");
+    write_file(dir_ / (".out.y4m." + self + "-0badcafe.part"), "a live process's");
+    write_file(dir_ / ".notes.part", "not ours");
+    struct Case {
+        const char* signal;
+        int status;  // as the shell reports it
+        std::string message;
+    };
+    const Case cases[] = {
+        {"INT", 130, "ycfilter: interrupted at frame 3\n"},
+        {"TERM", 143, "ycfilter: interrupted at frame 3\n"},
+        {"HUP", 129, "ycfilter: interrupted at frame 3\n"},
+        {"KILL", 137, ""},
+    };
+    // A background job of a script starts with SIGINT ignored, which the
+    // handler respects; env restores the default as a terminal would have it.
+    std::string script;
+    for (const Case& c : cases) {
+        const std::string s = c.signal;
+        script += "mkfifo in_" + s + ".fifo; { cat in.y4m; exec sleep 30; } > in_" + s +
+                  ".fifo & feed_" + s + "=$!; env --default-signal=INT '" + BD_YCFILTER +
+                  "' run " + kPlugin + " --threads 1 -i in_" + s + ".fifo -o out_" + s +
+                  ".y4m 2> err_" + s + ".txt & run_" + s + "=$!; ";
+    }
+    script += "sleep 1; ";
+    for (const Case& c : cases) {
+        const std::string s = c.signal;
+        script += "kill -" + s + " $run_" + s + "; wait $run_" + s + "; echo " + s +
+                  " $?; kill $feed_" + s + "; ";
+    }
+    Result r = shell(script + "true");
+    for (const Case& c : cases) {
+        const std::string s = c.signal;
+        EXPECT_NE(r.out.find(s + " " + std::to_string(c.status) + "\n"), std::string::npos)
+            << r.out << r.err;
+        EXPECT_EQ(read_file(dir_ / ("err_" + s + ".txt")), c.message) << s;
+        EXPECT_FALSE(fs::exists(dir_ / ("out_" + s + ".y4m"))) << s;
+    }
+    EXPECT_EQ(hidden_files(dir_), (std::vector<std::string>{".notes.part",
+                                                            ".out.y4m." + self + "-0badcafe.part"}))
+        << "the temporaries of the interrupted runs and the stale one are gone";
+}
+
+// -o naming the input, under any name, is refused before anything is read
+// or written; the input stays as it was.
+TEST_F(Ycfilter, OutputNamingTheInputIsRefused) {
+    const std::string clip = make_y4m(" C420jpeg", 8, 4, 2, 6);
+    write_file(dir_ / "a.y4m", clip);
+    fs::create_symlink("a.y4m", dir_ / "soft.y4m");
+    fs::create_hard_link(dir_ / "a.y4m", dir_ / "hard.y4m");
+    const std::string commands[] = {"run " + kPlugin, "convert"};
+    const std::string outputs[] = {"a.y4m", "./a.y4m", "soft.y4m", "hard.y4m"};
+    for (const std::string& command : commands) {
+        for (const std::string& output : outputs) {
+            Result r = run(command + " -i a.y4m -o " + output);
+            EXPECT_EQ(r.status, 1) << command << " " << output;
+            EXPECT_EQ(r.err, "ycfilter: " + output +
+                                 ": is the input file; write the output to another file\n");
+        }
+        Result r = run(command + " -i - -o hard.y4m", "a.y4m");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(read_file(dir_ / "a.y4m") == clip) << command;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir_ / "soft.y4m"));
+    EXPECT_EQ(fs::hard_link_count(dir_ / "a.y4m"), 2u);
+    EXPECT_TRUE(hidden_files(dir_).empty());
+}
+
+// A replaced output keeps its permission bits and owner; through a link
+// the target is replaced and keeps its own; a file the user may not write
+// is refused and left as it was (as root, whom nothing stops, the case runs
+// as the user nobody in a folder of its own).
+TEST_F(Ycfilter, ReplacedOutputsKeepTheirModeAndProtection) {
+    const std::string clip = make_y4m(" C420jpeg", 8, 4, 2, 7);
+    write_file(dir_ / "in.y4m", clip);
+    struct Case {
+        std::string output;
+        fs::perms mode;
+    };
+    const Case cases[] = {{"group.y4m", fs::perms(0640)}, {"private.y4m", fs::perms(0600)},
+                          {"wide.y4m", fs::perms(0664)}};
+    fs::create_directory(dir_ / "sub");
+    fs::create_symlink("sub/target.y4m", dir_ / "link.y4m");
+    write_file(dir_ / "sub/target.y4m", "old");
+    fs::permissions(dir_ / "sub/target.y4m", fs::perms(0604));
+    const bool root = geteuid() == 0;
+    for (const Case& c : cases) {
+        write_file(dir_ / c.output, "old");
+        fs::permissions(dir_ / c.output, c.mode);
+        if (root) {
+            ASSERT_EQ(chown((dir_ / c.output).c_str(), 65534, 65534), 0);
+        }
+        Result r = run("convert -q -i in.y4m -o " + c.output);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_file(dir_ / c.output) == clip) << c.output;
+        struct stat st {};
+        ASSERT_EQ(stat((dir_ / c.output).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(c.mode)) << c.output;
+        if (root) {
+            EXPECT_EQ(st.st_uid, 65534u) << c.output;
+        }
+    }
+    Result r = run("convert -q -i in.y4m -o link.y4m");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.y4m"));
+    EXPECT_TRUE(read_file(dir_ / "sub/target.y4m") == clip);
+    EXPECT_EQ(fs::status(dir_ / "sub/target.y4m").permissions(), fs::perms(0604));
+
+    // Write-protected: the folder is writable, the file is not.
+    fs::path folder = dir_;
+    std::string as_user;
+    if (root) {
+        folder = dir_ / "shared";
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms(01777));
+        fs::copy_file(dir_ / "in.y4m", folder / "in.y4m");
+        as_user = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+    }
+    write_file(folder / "locked.y4m", "old");
+    fs::permissions(folder / "locked.y4m", fs::perms(0444));
+    r = shell("cd '" + folder.string() + "' && " + as_user + "'" + BD_YCFILTER +
+              "' convert -q -i in.y4m -o locked.y4m");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "ycfilter: locked.y4m: may not be written (Permission denied); not replaced\n");
+    EXPECT_EQ(read_file(folder / "locked.y4m"), "old");
+    EXPECT_TRUE(hidden_files(folder).empty());
+}
+
+// YC48 input: --fps and --sar reach the Y4M header (F25:1 and no A by
+// default, as before); a --size that does not fit the file is doubted,
+// naming the common sizes that do.
+TEST_F(Ycfilter, Yc48InputTakesRateAspectAndDoubtsItsSize) {
+    // Two frames of 160x120 with smooth luma: read with the wrong width,
+    // rows that were neighbours land far apart.
+    std::string raw;
+    for (int f = 0; f < 2; ++f) {
+        for (int y = 0; y < 120; ++y) {
+            for (int x = 0; x < 160; ++x) {
+                const int v = static_cast<int>(2048 + 1800 * std::sin(2 * M_PI * (x + 3 * f) / 160) *
+                                                          std::sin(2 * M_PI * y / 120));
+                for (int sample : {v, 0, 0}) {
+                    raw += static_cast<char>(sample & 0xff);
+                    raw += static_cast<char>((sample >> 8) & 0xff);
+                }
+            }
+        }
+    }
+    write_file(dir_ / "in.yc48", raw);
+    struct Case {
+        std::string options;
+        std::string header;  // first line of the output
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"--size 160x120", "YUV4MPEG2 W160 H120 F25:1 C420jpeg", ""},
+        {"--size 160x120 --fps 30000/1001 --sar 4:3",
+         "YUV4MPEG2 W160 H120 F30000:1001 A4:3 C420jpeg", ""},
+        {"--size 160x120 --fps 24 --sar 1:1", "YUV4MPEG2 W160 H120 F24:1 A1:1 C420jpeg", ""},
+        {"--size 120x160", "YUV4MPEG2 W120 H160 F25:1 C420jpeg",
+         "ycfilter: in.yc48: warning: frame 0 does not look like a 120x160 picture (its rows do "
+         "not line up); the file fits 160x120 (2 frames)\n"},
+        {"--size 100x100", "YUV4MPEG2 W100 H100 F25:1 C420jpeg",
+         "ycfilter: in.yc48: warning: 230400 bytes are no whole number of 100x100 frames (60000 "
+         "bytes each); the file fits 160x120 (2 frames)\n"},
+    };
+    for (const Case& c : cases) {
+        Result r = run("convert -i in.yc48 -o - --output-format y4m " + c.options);
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.header) << c.options;
+        EXPECT_EQ(r.err.substr(0, c.warning.size()), c.warning) << c.options;
+        if (c.warning.empty()) {
+            EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+        }
+        r = run("convert -q -i in.yc48 -o - --output-format y4m " + c.options);
+        EXPECT_EQ(r.err.find("warning"), std::string::npos) << c.options << ": " << r.err;
+    }
+}
+
 TEST_F(Ycfilter, OrderFramesAndSettingsReachThePlugin) {
     write_file(dir_ / "in.yc48", make_numbered_yc48(5));
     using Frames = std::vector<std::pair<int, int>>;
@@ -389,21 +599,84 @@ TEST_F(Ycfilter, InfoListAndMessages) {
     EXPECT_EQ(r.out,
               "name:         Offset test\n"
               "info:         Offset test\n"
-              "flags:        0x00040000\n"
+              "flags:        always-active\n"
               "tracks:       2\n"
               "  offset               default     0  min -4096  max  4096\n"
               "  spare                default     5  min     0  max    10\n"
               "check boxes:  1\n"
               "  negate               default     0\n");
 
+    r = run("--version");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ycfilter " BD_EXPECTED_VERSION "\n");
+    // The presets' heading once; --set says it takes one assignment.
+    r = run("run --help");
+    EXPECT_EQ(r.status, 0) << r.err;
+    size_t presets = 0;
+    for (size_t at = 0; (at = r.out.find("Presets", at)) != std::string::npos; ++at) ++presets;
+    EXPECT_EQ(presets, 1u) << r.out;
+    EXPECT_NE(r.out.find("--set [N:]NAME=VALUE        Track value, one per --set"),
+              std::string::npos)
+        << r.out;
+    // The loader names the plug-in once, as it was given.
+    write_file(dir_ / "text.so", "not a library");
+    r = run("info ./text.so");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("ycfilter: ./text.so: cannot load plug-in: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("text.so", 15), std::string::npos) << r.err;
+
     if (std::string(BD_LOAMWICK).empty()) GTEST_SKIP() << "Loamwick is not built";
+    // Every plug-in has a description, every control a meaning below it.
     r = run("list");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Loamwick             Loamwick\n"), std::string::npos) << r.out;
+    const std::string kNames[] = {"Brackmoor", "Gorsevale", "Loamwick", "Nettlecombe",
+                                  "Nettlecombe_light"};
+    for (const std::string& name : kNames) {
+        EXPECT_TRUE(std::regex_search(
+            r.out, std::regex("(^|\n)" + name + " +(temporal|spatial), [^\n]{40,}\n")))
+            << name << "\n"
+            << r.out;
+        Result info = run("info " + name);
+        ASSERT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find("\nabout:        "), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(name == "Brackmoor" || name == "Gorsevale"
+                                    ? "flags:        always-active, temporal\n"
+                                    : "flags:        always-active\n"),
+                  std::string::npos)
+            << info.out;
+        std::istringstream lines(info.out);
+        std::string line, previous;
+        int controls = 0;
+        while (std::getline(lines, line)) {
+            if (previous.find(" default ") != std::string::npos) {
+                ++controls;
+                EXPECT_TRUE(line.size() > 30 && line.rfind("      ", 0) == 0)
+                    << name << ": no meaning below '" << previous << "'";
+            }
+            previous = line;
+        }
+        EXPECT_EQ(controls, name == "Brackmoor" || name == "Gorsevale" ? 8 : 15) << name;
+    }
     r = run("info Loamwick");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("  n_shift              default     4  min     1  max    64\n"),
               std::string::npos);
+
+    // Names in any case; an unknown one names the nearest and the rest, not
+    // the folders they are in.
+    for (const char* spelling : {"loamwick", "LOAMWICK"}) {
+        Result same = run(std::string("info ") + spelling);
+        EXPECT_EQ(same.status, 0) << spelling << same.err;
+        EXPECT_EQ(same.out, r.out) << spelling;
+    }
+    r = run("info Lomwick");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "ycfilter: no plug-in named 'Lomwick'; did you mean Loamwick? (plug-ins: Brackmoor, "
+              "Gorsevale, Loamwick, Nettlecombe, Nettlecombe_light)\n");
+    r = run("run nettle -i in.y4m -o out.y4m");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("did you mean Nettlecombe?"), std::string::npos) << r.err;
 
     // Summary on stderr (no progress: stderr is not a terminal); --quiet
     // silences it; an interlaced input gets a warning.
