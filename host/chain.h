@@ -15,11 +15,22 @@
 // stage that looks a few frames ahead gets exactly the frames the whole run
 // would give it, also when the chain is asked for a part of the clip only.
 // The frames must be asked for in increasing order.
+//
+// With more than one thread the stages run at once, as the processes of a
+// pipe would: each later stage on a thread of its own, a frame or two behind
+// the stage before it, the first stage on the thread that calls process()
+// (the only one that reads the chain's input). Each stage's session has all
+// the threads. The result does not depend on it: every stage still sees its
+// frames in order, the same frames, the same marks.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -62,7 +73,9 @@ public:
     const FrameRanges& active(size_t k) const;
 
     // The chain's input; not owned. The same marks and left-out frames hold
-    // for every stage (the editor's frame status belongs to the frame).
+    // for every stage (the editor's frame status belongs to the frame). The
+    // input is only used on the thread that calls process(), and set_marked
+    // is called there too (as --mark auto does while the input is read).
     void set_source(FrameSource& source);
     void set_marked(const std::set<int>& frames);
     void set_unsaved(const std::set<int>& frames);
@@ -83,14 +96,26 @@ public:
     class StageOutput;
 
 private:
+    void start_workers();
+    void stop_workers();
+
     std::vector<Stage> stages_;
     std::vector<std::unique_ptr<Session>> sessions_;
     // outputs_[k] is stage k's output as a frame source: the input of stage
     // k + 1, and for the last stage what process() returns.
     std::vector<std::unique_ptr<StageOutput>> outputs_;
     FrameSource* source_ = nullptr;
-    bool direct_ = false;  // one stage over all frames: its session alone
+    bool direct_ = false;      // one stage over all frames: its session alone
+    bool concurrent_ = false;  // the stages run at once
     bool finished_ = false;
+
+    // Guards the stages' windows and counters, stopping_ and the marks.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    std::set<int> marks_;
+    uint64_t marks_version_ = 0;
+    std::vector<std::thread> workers_;  // stages 1 .. size - 1, when concurrent
 };
 
 }  // namespace bd::host

@@ -1,0 +1,140 @@
+// The filter chain: every stage fed by the one before, whether the stages
+// take turns (one thread) or run at once (more), against the stages run one
+// after another over whole clips.
+#include "host/chain.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "smoother/smoother.h"
+#include "temporal/temporal.h"
+
+namespace bd::host {
+namespace {
+
+// A clip with texture, motion and noise in every plane, so that the stages
+// change it and a frame given to the wrong stage or in the wrong order shows.
+std::vector<Frame> clip(int frames, int width = 40, int height = 32) {
+    std::vector<Frame> out;
+    uint32_t seed = 12345;
+    for (int n = 0; n < frames; ++n) {
+        Frame f(width, height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                const int noise = static_cast<int>(seed >> 26) - 32;
+                f.at(x, y) = {static_cast<int16_t>(((x + 2 * n) * 97 % 2048) + 800 + noise),
+                              static_cast<int16_t>((y * 53 % 512) - 256 + noise),
+                              static_cast<int16_t>(((x ^ y) * 31 % 400) - 200 - noise)};
+            }
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+// A source that marks frame 5 as a cut only when it is first read, the way
+// --mark auto marks cuts as the stream comes in.
+class MarkingSource : public FrameSource {
+public:
+    MarkingSource(std::vector<Frame> frames, Chain& chain)
+        : frames_(std::move(frames)), chain_(chain) {}
+    int width() const override { return frames_[0].width; }
+    int height() const override { return frames_[0].height; }
+    int frame_count(int at_least_through) override {
+        if (at_least_through >= 5 && !marked_) {
+            marked_ = true;
+            chain_.set_marked({5});
+        }
+        return static_cast<int>(frames_.size());
+    }
+    const Frame& frame(int n) override { return frames_.at(static_cast<size_t>(n)); }
+
+private:
+    std::vector<Frame> frames_;
+    Chain& chain_;
+    bool marked_ = false;
+};
+
+void set(Session& s, std::initializer_list<std::pair<const char*, int>> tracks) {
+    for (const auto& [name, value] : tracks) s.set_track(name, value);
+}
+
+TEST(Chain, StagesAtOnceOrInTurnGiveTheStagesOneAfterAnother) {
+    auto loamwick = Plugin::from_table(bd_loamwick_table(), "Loamwick");
+    auto brackmoor = Plugin::from_table(bd_brackmoor_table(), "Brackmoor");
+    auto light = Plugin::from_table(bd_nettlecombe_light_table(), "Nettlecombe_light");
+    const std::vector<Frame> input = clip(12);
+
+    // The stages one after another over the whole clip, by single sessions.
+    auto alone = [&](Plugin& p, const std::vector<Frame>& frames, auto settings) {
+        Session s(p, 1);
+        settings(s);
+        s.set_frames(frames);
+        s.set_marked({5});
+        std::vector<Frame> out = s.run_all();
+        s.finish();
+        return out;
+    };
+    auto loamwick_settings = [](Session& s) { set(s, {{"n_shift", 5}}); };
+    auto brackmoor_settings = [](Session& s) {
+        set(s, {{"step_back", 3}, {"n_shift", 2}, {"threshold", 0}});
+    };
+    const std::vector<Frame> expected = alone(
+        *light, alone(*brackmoor, alone(*loamwick, input, loamwick_settings), brackmoor_settings),
+        [](Session&) {});
+
+    for (int threads : {1, 2, 3}) {
+        Chain chain({{loamwick.get(), {}}, {brackmoor.get(), {}}, {light.get(), {}}}, threads);
+        loamwick_settings(chain.session(0));
+        brackmoor_settings(chain.session(1));
+        MarkingSource source(input, chain);
+        chain.set_source(source);
+        Frame out;
+        for (int n = 0; n < 12; ++n) {
+            chain.process(n, out);
+            EXPECT_TRUE(out == expected[static_cast<size_t>(n)])
+                << threads << " threads, frame " << n;
+        }
+        chain.finish();
+        EXPECT_EQ(chain.stats().calls, 36) << threads << " threads";
+    }
+}
+
+TEST(Chain, RangedStagesPassOtherFramesThrough) {
+    auto loamwick = Plugin::from_table(bd_loamwick_table(), "Loamwick");
+    auto brackmoor = Plugin::from_table(bd_brackmoor_table(), "Brackmoor");
+    const std::vector<Frame> input = clip(10);
+    // Brackmoor on frames 2-6 alone: a session that sees only those.
+    Session alone(*brackmoor, 1);
+    alone.set_track("step_back", 2);
+    alone.set_frames(input);
+    std::vector<Frame> expected = input;
+    for (int n = 2; n <= 6; ++n) expected[static_cast<size_t>(n)] = alone.process(n);
+    alone.finish();
+    // Loamwick on 8- only.
+    Session last(*loamwick, 1);
+    last.set_frames(input);
+    for (int n = 8; n <= 9; ++n) expected[static_cast<size_t>(n)] = last.process(n);
+
+    for (int threads : {1, 2}) {
+        Chain chain(
+            {{brackmoor.get(), FrameRanges({{2, 6}})}, {loamwick.get(), FrameRanges({{8, -1}})}},
+            threads);
+        chain.session(0).set_track("step_back", 2);
+        MemoryFrameSource source(input);
+        chain.set_source(source);
+        Frame out;
+        for (int n = 0; n < 10; ++n) {
+            chain.process(n, out);
+            EXPECT_TRUE(out == expected[static_cast<size_t>(n)])
+                << threads << " threads, frame " << n;
+        }
+        // Past the end is an error, not a hang.
+        EXPECT_THROW(chain.process(10, out), HostError);
+    }
+}
+
+}  // namespace
+}  // namespace bd::host
