@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
 #include <deque>
 #include <exception>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
+
+#include "cli/handoff.h"
 
 namespace bd::cli {
 
@@ -62,7 +62,7 @@ private:
 };
 
 // Reads and converts the next frames on its own thread while the caller
-// filters the current one, at most kDepth frames ahead. Frames and a read
+// filters the current one, at most two frames ahead. Frames and a read
 // fault reach the caller in the order the inner reader produced them. The
 // thread starts at the first read(), so opening a clip reads nothing more
 // than before; it stops after the inner reader's end or fault, or when this
@@ -72,11 +72,7 @@ public:
     explicit ReadAheadReader(std::unique_ptr<YcReader> inner)
         : inner_(std::move(inner)), left_at_start_(inner_->frames_left()) {}
     ~ReadAheadReader() override {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
+        frames_.stop();
         if (thread_.joinable()) thread_.join();
     }
     int width() const override { return inner_->width(); }
@@ -89,84 +85,47 @@ public:
         return std::max(0, *left_at_start_ - delivered_);
     }
     bool read(SourceFrame& out) override {
-        if (!thread_.joinable() && !finished_) thread_ = std::thread([this] { read_ahead(); });
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !queue_.empty() || finished_; });
-        if (queue_.empty()) {
-            if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+        if (!thread_.joinable() && !frames_.closed())
+            thread_ = std::thread([this] { read_ahead(); });
+        SourceFrame next;
+        if (!frames_.pop(next)) {
+            if (std::exception_ptr error = frames_.take_error()) std::rethrow_exception(error);
             return false;
         }
         // The caller's old frame goes to the thread for a later read.
-        std::swap(out, queue_.front());
-        keep_spare(std::move(queue_.front()));
-        queue_.pop_front();
+        std::swap(out, next);
+        frames_.release(std::move(next));
         ++delivered_;
-        lock.unlock();
-        changed_.notify_all();
         return true;
     }
 
-    void recycle(SourceFrame&& frame) override {
-        std::lock_guard lock(mutex_);
-        keep_spare(std::move(frame));
-    }
+    void recycle(SourceFrame&& frame) override { frames_.keep(std::move(frame)); }
     // Before the first read(), so before the thread starts.
     void keep_originals(bool keep) override { inner_->keep_originals(keep); }
     void pictures_only(bool only) override { inner_->pictures_only(only); }
 
 private:
-    static constexpr size_t kDepth = 2;
-
-    // Under mutex_: keeps a frame's storage for the thread's next read, a few
-    // frames at most.
-    void keep_spare(SourceFrame&& frame) {
-        if (spare_.size() < kDepth + 1 && (!frame.yc.pixels.empty() || frame.has_original))
-            spare_.push_back(std::move(frame));
-    }
-
     void read_ahead() {
-        for (;;) {
-            SourceFrame frame;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [this] { return stopping_ || queue_.size() < kDepth; });
-                if (stopping_) return;
-                if (!spare_.empty()) {
-                    frame = std::move(spare_.back());
-                    spare_.pop_back();
-                }
-            }
+        while (frames_.wait_for_room()) {
+            SourceFrame frame = frames_.spare();
             bool ok = false;
-            std::exception_ptr error;
             try {
                 ok = inner_->read(frame);
             } catch (...) {
-                error = std::current_exception();
+                frames_.fail(std::current_exception());
             }
-            {
-                std::lock_guard lock(mutex_);
-                if (ok) {
-                    queue_.push_back(std::move(frame));
-                } else {
-                    error_ = error;
-                    finished_ = true;
-                }
+            if (!ok) {
+                frames_.close();
+                return;
             }
-            changed_.notify_all();
-            if (!ok) return;
+            frames_.push(std::move(frame));
         }
     }
 
     std::unique_ptr<YcReader> inner_;  // used by the thread only, once it runs
     const std::optional<int> left_at_start_;
     int delivered_ = 0;  // caller's side only
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<SourceFrame> queue_;  // guarded by mutex_, as are the four below
-    std::vector<SourceFrame> spare_;
-    bool finished_ = false;
-    bool stopping_ = false;
-    std::exception_ptr error_;
+    Handoff<SourceFrame> frames_{2};
     std::thread thread_;
 };
 
@@ -194,7 +153,7 @@ private:
     Picture picture_;
 };
 
-// Converts and writes on its own thread, at most kDepth frames behind the
+// Converts and writes on its own thread, at most two frames behind the
 // caller, so that the conversion and the write overlap the filtering of the
 // next frames. Frames reach the inner writer in the order given. After a
 // write fault the thread writes nothing more; the fault reaches the caller
@@ -209,37 +168,22 @@ public:
     bool uses_original() const override { return keeps_original_; }
 
     void write(host::Frame& frame, const Picture* original) override {
-        Item item;
-        {
-            std::unique_lock lock(mutex_);
-            if (closing_) throw std::logic_error("write() after finish()");
-            changed_.wait(lock, [this] { return pending_ < kDepth || error_; });
-            if (error_) std::rethrow_exception(error_);
-            if (!spare_.empty()) {
-                item = std::move(spare_.back());
-                spare_.pop_back();
-            }
-        }
+        if (frames_.closed()) throw std::logic_error("write() after finish()");
+        if (!frames_.wait_for_room()) std::rethrow_exception(frames_.error());
+        Item item = frames_.spare();
         std::swap(item.frame, frame);
         item.has_original = keeps_original_ && original != nullptr;
         if (item.has_original) item.original = *original;
-        {
-            std::lock_guard lock(mutex_);
-            queue_.push_back(std::move(item));
-            ++pending_;
-        }
+        frames_.push(std::move(item));
         if (!thread_.joinable()) thread_ = std::thread([this] { write_behind(); });
-        changed_.notify_all();
     }
 
     void finish() override {
         close();
-        if (error_) std::rethrow_exception(error_);
+        if (std::exception_ptr error = frames_.error()) std::rethrow_exception(error);
     }
 
 private:
-    static constexpr size_t kDepth = 2;
-
     struct Item {
         host::Frame frame;
         Picture original;
@@ -248,54 +192,29 @@ private:
 
     // Lets the thread write what is queued, then joins it.
     void close() {
-        {
-            std::lock_guard lock(mutex_);
-            closing_ = true;
-        }
-        changed_.notify_all();
+        frames_.close();
         if (thread_.joinable()) thread_.join();
     }
 
     void write_behind() {
-        for (;;) {
-            Item item;
-            bool failed = false;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [this] { return !queue_.empty() || closing_; });
-                if (queue_.empty()) return;
-                item = std::move(queue_.front());
-                queue_.pop_front();
-                failed = error_ != nullptr;
-            }
-            std::exception_ptr error;
-            if (!failed) {
+        Item item;
+        while (frames_.pop(item)) {
+            if (!frames_.error()) {
                 try {
                     inner_->write(item.frame, item.has_original ? &item.original : nullptr);
                 } catch (...) {
-                    error = std::current_exception();
+                    frames_.fail(std::current_exception());
                 }
             }
-            {
-                std::lock_guard lock(mutex_);
-                if (error) error_ = error;
-                --pending_;
-                if (spare_.size() < kDepth) spare_.push_back(std::move(item));
-            }
-            changed_.notify_all();
+            frames_.release(std::move(item));
         }
     }
 
     std::unique_ptr<YcWriter> inner_;  // used by the thread only, once it runs
     const bool keeps_original_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Item> queue_;  // guarded by mutex_, as are the four below
-    std::vector<Item> spare_;
-    size_t pending_ = 0;  // queued or being written
-    bool closing_ = false;
-    std::exception_ptr error_;  // the first write fault
-    std::thread thread_;        // the caller's side only
+    // Queued or being written: at most two frames behind the caller.
+    Handoff<Item> frames_{2};
+    std::thread thread_;  // the caller's side only
 };
 
 std::string lower(std::string_view s) {

@@ -49,7 +49,7 @@ bool inside(int x, int y, int left, int top, int right, int bottom) {
     return x >= left && x < right && y >= top && y < bottom;
 }
 
-YcPixel scene_a(const ClipSpec& s, int n, int x, int y) {
+YcPixel scene_a(const ClipShape& s, int n, int x, int y) {
     const int w = s.width, h = s.height;
     const int sky_end = h * 35 / 100, wall_end = h * 70 / 100;
 
@@ -100,7 +100,7 @@ YcPixel scene_a(const ClipSpec& s, int n, int x, int y) {
     return yc(1500 + texture, -350, -300);
 }
 
-YcPixel scene_b(const ClipSpec& s, int m, int x, int y) {
+YcPixel scene_b(const ClipShape& s, int m, int x, int y) {
     const int w = s.width, h = s.height;
     const int floor_start = h * 60 / 100;
 
@@ -134,7 +134,7 @@ int round_to_int(double v) { return static_cast<int>(std::floor(v + 0.5)); }
 
 }  // namespace
 
-Frame make_test_frame(const ClipSpec& shape, int n) {
+Frame make_test_frame(const ClipShape& shape, int n) {
     if (shape.width < 16 || shape.height < 16 || shape.frames < 1 || n < 0 || n >= shape.frames)
         throw std::invalid_argument("test clip: frame " + std::to_string(n) + " of a " +
                                     std::to_string(shape.width) + "x" +
@@ -148,7 +148,7 @@ Frame make_test_frame(const ClipSpec& shape, int n) {
     return f;
 }
 
-std::vector<Frame> make_test_clip(const ClipSpec& shape) {
+std::vector<Frame> make_test_clip(const ClipShape& shape) {
     std::vector<Frame> clip;
     clip.reserve(static_cast<size_t>(shape.frames));
     for (int n = 0; n < shape.frames; ++n) clip.push_back(make_test_frame(shape, n));

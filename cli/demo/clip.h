@@ -24,7 +24,7 @@ using host::Frame;
 // clip's only scene cut. Both scenes have a still camera, so the temporal
 // reducers can work on their static parts. Any size from 16x16 up works;
 // the layout scales with the frame, texture sizes stay in pixels.
-struct ClipSpec {
+struct ClipShape {
     int width = 640;
     int height = 360;
     int frames = 30;
@@ -33,8 +33,8 @@ struct ClipSpec {
 
 // Frame n of the clip (0 <= n < shape.frames). Integer arithmetic only, so the
 // result is the same on every platform.
-Frame make_test_frame(const ClipSpec& shape, int n);
-std::vector<Frame> make_test_clip(const ClipSpec& shape);
+Frame make_test_frame(const ClipShape& shape, int n);
+std::vector<Frame> make_test_clip(const ClipShape& shape);
 
 // The clip plus independent Gaussian noise of standard deviation `sigma`
 // 8-bit levels (sigma * 16 host units) on y, cb and cr, clamped to the

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -13,9 +12,13 @@
 
 #include "cli/auto_settings.h"
 #include "cli/clip_io.h"
+#include "cli/byte_io.h"
 #include "cli/noise_estimate.h"
+#include "cli/plugin_paths.h"
 #include "cli/presets.h"
 #include "cli/rgb_image.h"
+#include "cli/y4m.h"
+#include "cli/yc_convert.h"
 #include "host/chain.h"
 
 namespace bd::demo {
@@ -25,14 +28,6 @@ using cli::RgbImage;
 using cli::TrackSetting;
 
 namespace {
-
-// floor((v + 2048) / 4096): rounds v / 4096 to nearest, also for negative v.
-int round_div_4096(int v) {
-    int q = v + 2048;
-    return q >= 0 ? q / 4096 : -((-q + 4095) / 4096);
-}
-
-uint8_t clamp_byte(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
 std::string format_psnr(double db) {
     if (std::isinf(db)) return "inf";
@@ -118,7 +113,7 @@ Run run_auto(const std::string& plugin_dir, const std::vector<host::Frame>& clip
     std::vector<host::Chain::Stage> stages;
     std::set<std::string> loaded;
     for (const cli::StageSpec& spec : plan.chain) {
-        const std::string path = join_path(plugin_dir, spec.plugin + plugin_suffix());
+        const std::string path = join_path(plugin_dir, spec.plugin + cli::plugin_suffix());
         plugins.push_back(loaded.insert(path).second ? host::Plugin::load(path)
                                                      : host::Plugin::load_instance(path));
         stages.push_back({plugins.back().get(), host::FrameRanges(spec.ranges)});
@@ -148,38 +143,29 @@ const std::vector<std::string>& plugin_names() {
     return names;
 }
 
-const char* plugin_suffix() {
-#if defined(_WIN32)
-    return ".auf";
-#else
-    return ".so";
-#endif
-}
-
 void write_y4m_444(const std::string& path, const std::vector<host::Frame>& frames, int fps) {
     if (frames.empty()) throw std::runtime_error(path + ": no frames to write");
-    std::ofstream file(path, std::ios::binary);
-    if (!file) throw std::runtime_error(path + ": cannot create the file");
-    const int w = frames[0].width, h = frames[0].height;
-    file << "YUV4MPEG2 W" << w << " H" << h << " F" << fps
-         << ":1 Ip A1:1 C444 XCOLORRANGE=LIMITED\n";
-    std::vector<uint8_t> plane(static_cast<size_t>(w) * h);
-    for (const host::Frame& f : frames) {
-        if (f.width != w || f.height != h)
+    cli::PictureFormat format;
+    format.width = frames[0].width;
+    format.height = frames[0].height;
+    format.chroma = cli::ChromaLayout::k444;
+    cli::Y4mHeader header;
+    header.format = format;
+    header.fresh_rate = std::to_string(fps) + ":1";
+    header.fresh_aspect = "1:1";
+    // Sizes are checked first: a failed write leaves no file behind.
+    for (const host::Frame& f : frames)
+        if (f.width != format.width || f.height != format.height)
             throw std::runtime_error(path + ": frames differ in size");
-        file << "FRAME\n";
-        for (int c = 0; c < 3; ++c) {
-            for (size_t k = 0; k < plane.size(); ++k) {
-                const YcPixel& p = f.pixels[k];
-                plane[k] = c == 0   ? clamp_byte(16 + round_div_4096(p.y * 219))
-                           : c == 1 ? clamp_byte(128 + round_div_4096(p.cb * 224))
-                                    : clamp_byte(128 + round_div_4096(p.cr * 224));
-            }
-            file.write(reinterpret_cast<const char*>(plane.data()),
-                       static_cast<std::streamsize>(plane.size()));
-        }
+    cli::OutputStream file = cli::OutputStream::open(path);  // FileError is a runtime_error
+    cli::Y4mWriter writer(file, header, format);
+    const cli::YcConverter converter(format);
+    cli::Picture picture;
+    for (const host::Frame& f : frames) {
+        converter.from_yc(f, picture);
+        writer.write(picture);
     }
-    if (!file.flush()) throw std::runtime_error(path + ": write failed");
+    file.commit();
 }
 
 int run_demo(const DemoOptions& options, std::ostream& out, std::vector<DemoRow>* rows_out) {
@@ -258,7 +244,7 @@ int run_demo(const DemoOptions& options, std::ostream& out, std::vector<DemoRow>
     const std::vector<std::string>& names =
         options.plugins.empty() ? plugin_names() : options.plugins;
     for (const std::string& name : names) {
-        const std::string path = join_path(options.plugin_dir, name + plugin_suffix());
+        const std::string path = join_path(options.plugin_dir, name + cli::plugin_suffix());
         std::vector<RgbImage> panels;
         if (generated)
             panels = {sheet_panel(clean[sheet_frame]), sheet_panel(noisy[sheet_frame])};

@@ -31,14 +31,12 @@ namespace bd::demo {
 
 // The five plug-ins in the order the demo runs them.
 const std::vector<std::string>& plugin_names();
-// ".auf" in the Windows build, ".so" otherwise.
-const char* plugin_suffix();
 
 struct DemoOptions {
     std::string plugin_dir = ".";  // where NAME.so / NAME.auf are
     std::string out_dir = "demo-out";
     std::vector<std::string> plugins;  // empty: all five
-    ClipSpec clip;                     // the generated clip
+    ClipShape clip;                     // the generated clip
     double sigma = 8.0;                // noise, 8-bit levels
     uint64_t noise_seed = 20261212;
     int threads = 0;  // host threads; <= 0: the machine's
@@ -65,10 +63,9 @@ struct DemoRow {
 // 16x16, sigma outside 0..255, an empty input clip). `rows`, if given, receives the measurements.
 int run_demo(const DemoOptions& options, std::ostream& out, std::vector<DemoRow>* rows = nullptr);
 
-// The frames as a 4:4:4 8-bit Y4M file: y8 = 16 + y * 219 / 4096,
-// c8 = 128 + c * 224 / 4096, rounded and clamped (limited range, the
-// inverse of the usual YC conversion). Throws std::runtime_error naming the
-// file.
+// The frames as a 4:4:4 8-bit limited-range Y4M file, converted as `run`
+// converts its output. Throws std::runtime_error naming the file; the file
+// appears only when complete.
 void write_y4m_444(const std::string& path, const std::vector<host::Frame>& frames, int fps = 30);
 
 }  // namespace bd::demo

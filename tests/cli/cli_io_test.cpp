@@ -1,12 +1,17 @@
-// Option parsers, Y4M headers, the YC conversion and the streaming source.
+// Option parsers, Y4M headers, the YC conversion, the streaming source and
+// the hand-off between the reader, writer and filter threads.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
+#include <stdexcept>
+#include <thread>
 #include <set>
 #include <string>
 
 #include "cli/arg_parse.h"
 #include "cli/clip_io.h"
+#include "cli/handoff.h"
 #include "cli/stream_source.h"
 #include "cli/y4m.h"
 #include "cli/yc_convert.h"
@@ -351,6 +356,55 @@ TEST(StreamFrameSource, AReadFaultEndsTheStreamAndIsKept) {
     ASSERT_TRUE(source.error());
     EXPECT_THROW(std::rethrow_exception(source.error()), FileError);
     EXPECT_EQ(source.frame(3).pixels[0].y, 3);
+}
+
+// ---- hand-off between threads ----
+
+TEST(Handoff, ItemsArriveInOrderThenTheProducersFault) {
+    Handoff<std::vector<int>> queue(2);
+    std::thread producer([&] {
+        for (int n = 0; n < 500 && queue.wait_for_room(); ++n) {
+            std::vector<int> item = queue.spare();  // reused storage: overwrite it all
+            item.assign(3, n);
+            queue.push(std::move(item));
+        }
+        queue.fail(std::make_exception_ptr(std::runtime_error("read fault")));
+        queue.close();
+    });
+    std::vector<int> item;
+    int expected = 0;
+    while (queue.pop(item)) {
+        ASSERT_EQ(item, std::vector<int>(3, expected));
+        ++expected;
+        queue.release(std::move(item));
+    }
+    producer.join();
+    EXPECT_EQ(expected, 500);  // every item before the fault
+    EXPECT_TRUE(queue.take_error());
+    EXPECT_FALSE(queue.take_error());  // raised once
+}
+
+TEST(Handoff, AProducerWaitingForRoomEndsOnStopOrAConsumerFault) {
+    for (const bool by_fault : {false, true}) {
+        Handoff<int> queue(2);
+        int pushed = 0;
+        std::thread producer([&] {
+            while (queue.wait_for_room()) queue.push(pushed++);
+        });
+        int first = -1;
+        ASSERT_TRUE(queue.pop(first));  // taken and never released: in flight
+        // Time for the producer to fill what room there is (a correct queue
+        // never lets it past the depth, however long it runs).
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (by_fault)
+            queue.fail(std::make_exception_ptr(std::runtime_error("write fault")));
+        else
+            queue.stop();
+        producer.join();  // would hang if the wait missed either
+        EXPECT_EQ(first, 0);
+        EXPECT_LE(pushed, 2) << "more in flight than the depth";
+        EXPECT_EQ(static_cast<bool>(queue.error()), by_fault);
+    }
 }
 
 }  // namespace

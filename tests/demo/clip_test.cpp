@@ -17,12 +17,12 @@ namespace {
 
 using namespace bd::cli;
 
-const ClipSpec kSmall{64, 48, 10, 5};
+const ClipShape kSmall{64, 48, 10, 5};
 
 TEST(TestClip, IsDeterministic) {
     // Pinned: the clip must not change between builds or platforms, or the
     // demo's figures stop being comparable.
-    const ClipSpec full;
+    const ClipShape full;
     Frame f0 = make_test_frame(full, 0);
     EXPECT_EQ(frame_hash(f0), 0xd1be261b1fdabb21ull) << std::hex << frame_hash(f0);
     std::vector<Frame> noisy = add_noise({f0}, 8.0, 20261212);
@@ -92,7 +92,7 @@ TEST(Psnr, KnownInputs) {
 }
 
 TEST(SceneCut, FindsExactlyTheDemoClipsCut) {
-    const ClipSpec full;
+    const ClipShape full;
     std::vector<Frame> clean = make_test_clip(full);
     for (double sigma : {0.0, 8.0, 16.0}) {
         std::vector<Frame> clip = sigma > 0 ? add_noise(clean, sigma, 99) : clean;

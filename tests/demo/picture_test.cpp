@@ -152,7 +152,7 @@ TEST(Y4mOutput, LimitedRange444) {
     write_y4m_444(path, {f, f}, 25);
     std::ifstream in(path, std::ios::binary);
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string header = "YUV4MPEG2 W2 H1 F25:1 Ip A1:1 C444 XCOLORRANGE=LIMITED\n";
+    const std::string header = "YUV4MPEG2 W2 H1 F25:1 A1:1 C444\n";
     ASSERT_EQ(data.size(), header.size() + 2 * (6 + 6));
     EXPECT_EQ(data.substr(0, header.size()), header);
     EXPECT_EQ(data.substr(header.size(), 6), "FRAME\n");

@@ -99,7 +99,7 @@ TEST(Presets, FitTheRealTables) {
 // through unchanged (its history restarts there) instead of blending the
 // old scene into it.
 TEST(SceneCutMarks, RestartTheTemporalHistory) {
-    const ClipSpec shape{64, 48, 10, 5};
+    const ClipShape shape{64, 48, 10, 5};
     std::vector<Frame> noisy = add_noise(make_test_clip(shape), 8.0, 5);
     std::set<int> marks = detect_cuts(noisy);
     ASSERT_EQ(marks, std::set<int>{5});
@@ -141,7 +141,7 @@ private:
 };
 
 TEST(SceneCutMarks, AutoMarkSourceMarksWhileStreaming) {
-    const ClipSpec shape{64, 48, 10, 5};
+    const ClipShape shape{64, 48, 10, 5};
     std::vector<Frame> noisy = add_noise(make_test_clip(shape), 8.0, 5);
     auto plugin = host::Plugin::from_table(bd_brackmoor_table(), "Brackmoor");
     host::Session session(*plugin, 2);

@@ -17,7 +17,7 @@ namespace bd::cli {
 namespace {
 
 // Small enough to be quick, large enough for a few hundred chroma blocks.
-constexpr demo::ClipSpec kSpec{320, 176, 12, 6};
+constexpr demo::ClipShape kSpec{320, 176, 12, 6};
 
 // The demo clip as 4:2:0 pictures of the given depth and range.
 std::vector<Picture> clean_clip(int bits = 8, bool full_range = false,
