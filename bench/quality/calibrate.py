@@ -103,6 +103,21 @@ FAMILIES = {
 }
 
 
+def wanted(name, motion, sigma):
+    """Which families are searched for a kind of shot at a noise level. The
+    temporal reducers are searched on both; the smoothers on the pan only
+    (their optimum is then measured on the still shot). Two passes only pay
+    from moderate noise on, the heavy families only from HEAVY on."""
+    temporal = any(isinstance(k, Temporal) for k in FAMILIES[name])
+    if motion == "still" and not temporal:
+        return False
+    if name in ("LL", "NN") and sigma < 7:
+        return False
+    if name in ("LLL", "XL", "LX") and sigma < HEAVY:
+        return False
+    return True
+
+
 class SpeedModel:
     """CPU seconds per frame of the whole process with 2 threads, by plug-in
     and n_shift (linear in n_shift), plus the process's own cost; and the same
@@ -266,6 +281,7 @@ def main():
 
     results = []
     for sigma in [float(s) for s in args.sigmas.split(",")]:
+        found_by_motion = {}
         for motion in qlib.MOTIONS:
             clip_list = [qlib.Clip(p, motion, int(sigma) if sigma.is_integer() else sigma,
                                    args.work, tools) for p in qlib.CALIBRATION]
@@ -273,16 +289,21 @@ def main():
                             model.fft / args.speed_margin)
             found = {}
             for name in args.families.split(","):
-                if name in ("LLL", "XL", "LX") and sigma < HEAVY:
+                if not wanted(name, motion, sigma):
                     continue
                 kinds = FAMILIES[name]
                 starts = [k.start(sigma) for k in kinds]
                 # Two passes start from the one-pass optimum for the first and
                 # a light second; a temporal stage from that optimum after it.
+                pan = found_by_motion.get("pan", {})
                 if name in ("LL", "NN") and name[0] in found:
                     starts = [dict(found[name[0]][2][0]), kinds[1].start(sigma, second=True)]
                 if name in ("BL", "GL") and "L" in found:
                     starts[1] = dict(found["L"][2][0])
+                if name in ("BL", "GL") and "L" in pan:
+                    starts[1] = dict(pan["L"][2][0])
+                if name in ("BL", "GL") and motion == "still" and name in pan:
+                    starts = [dict(p) for p in pan[name][2]]
                 if name == "LLL" and "LL" in found:
                     starts = [dict(p) for p in found["LL"][2]] + [kinds[2].start(sigma, True)]
                 if name == "XL" and "NL" in found and "L" in found:
@@ -299,6 +320,16 @@ def main():
                 s, fx, _ = found[name]
                 print("sigma %-4g %-5s %-3s %.3f  %s" % (sigma, motion, name, fx, s.describe()),
                       flush=True)
+            # The smoothers see one frame at a time, so their best tracks on
+            # a pan are their best on a still shot of the same pictures: the
+            # pan's optimum is only measured on the still clips, not searched.
+            if motion == "still":
+                for name, (setting, _, x) in pan.items():
+                    if name in found or any(isinstance(k, Temporal) for k in FAMILIES[name]):
+                        continue
+                    found[name] = (setting, search.value(setting), x)
+                json.dump(cache, open(cache_path, "w"))
+            found_by_motion[motion] = found
             names = set(search.names)
             points = []
             for entry in cache.values():
@@ -321,10 +352,12 @@ def main():
                   (pick["mean"]["y"], best["mean"]["y"], best_any["mean"]["y"], 1 / pick["cost"],
                    1 / model.fft, pick["describe"]), flush=True)
 
-    report = {"date": datetime.date.today().isoformat(), "size": qlib.SIZE,
-              "frames": qlib.FRAMES, "speed": model.to_json(), "tolerance": args.tolerance,
-              "speed_margin": args.speed_margin, "results": results}
-    json.dump(report, open(os.path.join(args.work, "calibration.json"), "w"), indent=1)
+        # After every noise level, so that a long run stopped early still
+        # leaves the levels it finished.
+        report = {"date": datetime.date.today().isoformat(), "size": qlib.SIZE,
+                  "frames": qlib.FRAMES, "speed": model.to_json(), "tolerance": args.tolerance,
+                  "speed_margin": args.speed_margin, "results": results}
+        json.dump(report, open(os.path.join(args.work, "calibration.json"), "w"), indent=1)
     if args.write_table:
         write_table(report)
 
