@@ -62,7 +62,7 @@ private:
 };
 
 // Reads and converts the next frames on its own thread while the caller
-// filters the current one, at most two frames ahead. Frames and a read
+// filters the current one, one frame ahead. Frames and a read
 // fault reach the caller in the order the inner reader produced them. The
 // thread starts at the first read(), so opening a clip reads nothing more
 // than before; it stops after the inner reader's end or fault, or when this
@@ -92,14 +92,18 @@ public:
             if (std::exception_ptr error = frames_.take_error()) std::rethrow_exception(error);
             return false;
         }
-        // The caller's old frame goes to the thread for a later read.
+        // The caller's old frame goes to the thread for a later read; an
+        // empty one would only displace a spare that has storage.
         std::swap(out, next);
-        frames_.release(std::move(next));
+        frames_.release();
+        if (!next.yc.pixels.empty() || next.has_original) frames_.keep(std::move(next));
         ++delivered_;
         return true;
     }
 
-    void recycle(SourceFrame&& frame) override { frames_.keep(std::move(frame)); }
+    void recycle(SourceFrame&& frame) override {
+        if (!frame.yc.pixels.empty() || frame.has_original) frames_.keep(std::move(frame));
+    }
     // Before the first read(), so before the thread starts.
     void keep_originals(bool keep) override { inner_->keep_originals(keep); }
     void pictures_only(bool only) override { inner_->pictures_only(only); }
@@ -125,7 +129,8 @@ private:
     std::unique_ptr<YcReader> inner_;  // used by the thread only, once it runs
     const std::optional<int> left_at_start_;
     int delivered_ = 0;  // caller's side only
-    Handoff<SourceFrame> frames_{2};
+    // The frame being read or read and not yet taken: one ahead of the caller.
+    Handoff<SourceFrame> frames_{1};
     std::thread thread_;
 };
 
@@ -153,7 +158,7 @@ private:
     Picture picture_;
 };
 
-// Converts and writes on its own thread, at most two frames behind the
+// Converts and writes on its own thread, one frame behind the
 // caller, so that the conversion and the write overlap the filtering of the
 // next frames. Frames reach the inner writer in the order given. After a
 // write fault the thread writes nothing more; the fault reaches the caller
@@ -212,8 +217,9 @@ private:
 
     std::unique_ptr<YcWriter> inner_;  // used by the thread only, once it runs
     const bool keeps_original_;
-    // Queued or being written: at most two frames behind the caller.
-    Handoff<Item> frames_{2};
+    // Queued or being written: one frame behind the caller, whose filtering
+    // of the next frame overlaps its writing.
+    Handoff<Item> frames_{1};
     std::thread thread_;  // the caller's side only
 };
 

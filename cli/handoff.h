@@ -1,7 +1,8 @@
 // Hands items from one thread to another through a short queue: the reader
 // that converts frames ahead of the filter, and the writer that converts and
-// writes them behind it. At most `depth` items are in flight (queued, or
-// taken and not yet released), so memory stays a few frames whatever the two
+// writes them behind it. At most `depth` items are in flight, from the
+// producer's wait for room (while it makes the item) until the consumer
+// releases it, so memory stays a known number of frames whatever the two
 // sides' speeds; the storage of released items is kept for the producer's
 // next item, so that a steady run allocates nothing after its first frames.
 //
@@ -26,12 +27,15 @@ class Handoff {
 public:
     explicit Handoff(size_t depth) : depth_(depth) {}
 
-    // Producer: waits until an item may be added, or the consumer stopped, or
-    // a fault is kept. True when there is room and no fault.
+    // Producer: waits until an item may be started, or the consumer stopped,
+    // or a fault is kept. True when there is room and no fault: the item
+    // counts as in flight from here on.
     bool wait_for_room() {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return in_flight_ < depth_ || stopped_ || error_; });
-        return !stopped_ && !error_;
+        if (stopped_ || error_) return false;
+        ++in_flight_;
+        return true;
     }
     // Storage for the next item: a released one, or a new one.
     T spare() {
@@ -41,11 +45,11 @@ public:
         spares_.pop_back();
         return item;
     }
+    // The item started by the last wait_for_room().
     void push(T&& item) {
         {
             std::lock_guard lock(mutex_);
             queue_.push_back(std::move(item));
-            ++in_flight_;
         }
         changed_.notify_all();
     }
@@ -78,6 +82,14 @@ public:
             std::lock_guard lock(mutex_);
             --in_flight_;
             keep_locked(std::move(storage));
+        }
+        changed_.notify_all();
+    }
+    // Ends an item popped earlier whose storage the consumer keeps.
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            --in_flight_;
         }
         changed_.notify_all();
     }
@@ -114,8 +126,12 @@ public:
     }
 
 private:
+    // Storage kept for reuse: the caller's frame swapped out of a read, or a
+    // frame the stream released, waits here for the producer's next item.
+    static constexpr size_t kSpares = 2;
+
     void keep_locked(T&& storage) {
-        if (spares_.size() <= depth_) spares_.push_back(std::move(storage));
+        if (spares_.size() < kSpares) spares_.push_back(std::move(storage));
     }
 
     const size_t depth_;

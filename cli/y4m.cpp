@@ -1,5 +1,6 @@
 #include "cli/y4m.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -10,6 +11,9 @@ namespace bd::cli {
 namespace {
 
 constexpr size_t kMaxLine = 4096;
+// Samples read or written at a time: a frame's bytes are never held whole
+// beside its samples (a 4K 16-bit frame would hold 25 MB more).
+constexpr size_t kPieceSamples = size_t{1} << 17;
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -247,27 +251,35 @@ bool Y4mReader::read(Picture& out) {
                         frame_no + ": bad frame header 'FRAME" + printable(params) + "'");
     }
 
+    // Read and unpacked a piece at a time, so that the bytes of a whole
+    // frame are never held beside its samples.
     const PictureFormat& f = header_.format;
     const size_t want = f.frame_bytes();
-    got = in_.read_into(bytes_, want);
-    if (got < want) {
-        throw FileError(in_.name(), "truncated " + frame_no + " (" + std::to_string(got) + " of " +
-                                        std::to_string(want) + " bytes)");
-    }
+    const size_t bytes_per_sample = static_cast<size_t>(f.bytes_per_sample());
     if (!(out.format == f)) out.allocate(f);
-    const unsigned char* src = bytes_.data();
-    // Sizes and pointers in locals: the loops then vectorise, as the
-    // compiler need not reload a vector's size after each store.
+    size_t got_total = 0;
     for (int p = 0; p < f.plane_count(); ++p) {
         uint16_t* plane = out.planes[p].data();
-        const size_t n = out.planes[p].size();
-        if (f.bits == 8) {
-            for (size_t i = 0; i < n; ++i) plane[i] = src[i];
-            src += n;
-        } else {
-            for (size_t i = 0; i < n; ++i)
-                plane[i] = static_cast<uint16_t>(src[2 * i] | (src[2 * i + 1] << 8));
-            src += 2 * n;
+        const size_t samples = out.planes[p].size();
+        for (size_t first = 0; first < samples; first += kPieceSamples) {
+            const size_t n = std::min(kPieceSamples, samples - first);
+            got = in_.read_into(bytes_, n * bytes_per_sample);
+            got_total += got;
+            if (got < n * bytes_per_sample) {
+                throw FileError(in_.name(), "truncated " + frame_no + " (" +
+                                                std::to_string(got_total) + " of " +
+                                                std::to_string(want) + " bytes)");
+            }
+            // Pointers in locals: the loops then vectorise, as the compiler
+            // need not reload a vector's data after each store.
+            const unsigned char* src = bytes_.data();
+            uint16_t* dst = plane + first;
+            if (f.bits == 8) {
+                for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+            } else {
+                for (size_t i = 0; i < n; ++i)
+                    dst[i] = static_cast<uint16_t>(src[2 * i] | (src[2 * i + 1] << 8));
+            }
         }
     }
     ++frames_read_;
@@ -289,26 +301,30 @@ Y4mWriter::Y4mWriter(OutputStream& out, const Y4mHeader& base, const PictureForm
 
 void Y4mWriter::write(const Picture& picture) {
     const PictureFormat& f = picture.format;
-    bytes_.resize(6 + f.frame_bytes());
-    std::memcpy(bytes_.data(), "FRAME\n", 6);
-    unsigned char* dst = bytes_.data() + 6;
-    // Sizes and pointers in locals: the byte stores could alias the vectors'
-    // own fields, which would stop the loops from vectorising.
+    out_.write("FRAME\n", 6);
+    // Packed and written a piece at a time (the stream buffers the writes).
+    const size_t bytes_per_sample = static_cast<size_t>(f.bytes_per_sample());
+    bytes_.resize(kPieceSamples * bytes_per_sample);
     for (int p = 0; p < f.plane_count(); ++p) {
         const uint16_t* plane = picture.planes[p].data();
-        const size_t n = picture.planes[p].size();
-        if (f.bits == 8) {
-            for (size_t i = 0; i < n; ++i) dst[i] = static_cast<unsigned char>(plane[i]);
-            dst += n;
-        } else {
-            for (size_t i = 0; i < n; ++i) {
-                dst[2 * i] = static_cast<unsigned char>(plane[i] & 0xff);
-                dst[2 * i + 1] = static_cast<unsigned char>(plane[i] >> 8);
+        const size_t samples = picture.planes[p].size();
+        for (size_t first = 0; first < samples; first += kPieceSamples) {
+            const size_t n = std::min(kPieceSamples, samples - first);
+            // Pointers in locals: the byte stores could alias the vectors'
+            // own fields, which would stop the loops from vectorising.
+            const uint16_t* src = plane + first;
+            unsigned char* dst = bytes_.data();
+            if (f.bits == 8) {
+                for (size_t i = 0; i < n; ++i) dst[i] = static_cast<unsigned char>(src[i]);
+            } else {
+                for (size_t i = 0; i < n; ++i) {
+                    dst[2 * i] = static_cast<unsigned char>(src[i] & 0xff);
+                    dst[2 * i + 1] = static_cast<unsigned char>(src[i] >> 8);
+                }
             }
-            dst += 2 * n;
+            out_.write(bytes_.data(), n * bytes_per_sample);
         }
     }
-    out_.write(bytes_.data(), bytes_.size());
 }
 
 }  // namespace bd::cli
