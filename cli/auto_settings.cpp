@@ -46,8 +46,13 @@ std::vector<AutoStage> auto_settings(double sigma_y, double sigma_c, bool still,
     // the estimate's error, so that scenes of about the same noise get the
     // same settings and share their stages. A noise of zero (a clean or
     // synthetic clip) counts as 0.1, so that the thresholds nearly vanish.
+    // A grid point within half a step of a calibrated noise is that noise,
+    // so that the calibration's own settings come out unscaled there.
     auto on_grid = [](double s) {
-        return std::exp(std::round(std::log(std::max(s, 0.1)) * 10) / 10);
+        const double grid = std::exp(std::round(std::log(std::max(s, 0.1)) * 10) / 10);
+        for (const AutoRow& row : auto_table())
+            if (std::abs(std::log(grid / row.sigma)) < 0.05) return row.sigma;
+        return grid;
     };
     const double sigma = on_grid(sigma_y);
     sigma_c = on_grid(sigma_c);
