@@ -22,6 +22,8 @@ import unittest
 YCFILTER, DRIVER, WORK = (os.path.abspath(a) for a in sys.argv[1:4])
 PYTHON = "/usr/bin/python3"
 SKIP = 77
+# The ycfilter under test, not the one the driver would find by itself.
+DRIVER_RUN = [PYTHON, DRIVER, "run", "--ycfilter", YCFILTER]
 
 CUTS = [10, 20]
 MARKS = "auto,5,15,25"
@@ -104,7 +106,7 @@ class CutsCommand(unittest.TestCase):
                  ("Gorsevale", ["--frames", "3-30"], [3, 10, 15, 20, 25])]
         for chain, extra, starts in cases:
             with self.subTest(chain=chain, extra=extra):
-                plan = run([PYTHON, DRIVER, "run", chain, "-i", CLIP, "-o",
+                plan = run(DRIVER_RUN + [chain, "-i", CLIP, "-o",
                             os.path.join(WORK, "never.y4m"), "--mark", MARKS,
                             "--segment-frames", "7", "--plan", *extra]).stdout
                 rows = [line.split() for line in plan.splitlines()[2:]]
@@ -124,7 +126,7 @@ class CutsCommand(unittest.TestCase):
                      ["run", "Loamwick", "-i", CLIP, "-o", out, "--segment-frames", "0"],
                      ["run", "Loamwick", "-i", CLIP, "-o", CLIP]):
             with self.subTest(argv=argv):
-                done = run([PYTHON, DRIVER, *argv], check=False)
+                done = run([PYTHON, DRIVER, *argv, "--ycfilter", YCFILTER], check=False)
                 self.assertEqual(done.returncode, 2, done.stderr)
                 self.assertTrue(done.stderr.startswith("ycfilter-cluster: "), done.stderr)
         self.assertFalse(os.path.exists(out))
@@ -168,16 +170,20 @@ class ClusterRuns(unittest.TestCase):
         cls.log.close()
 
     def cluster(self, chain, out, *extra, check=True):
-        return run([PYTHON, DRIVER, "run", chain, "-i", CLIP, "-o", out, "--mark", MARKS,
+        return run(DRIVER_RUN + [chain, "-i", CLIP, "-o", out, "--mark", MARKS,
                     "--segment-frames", "7", "--scheduler-file", self.scheduler_file,
                     *extra], check=check)
 
     def test_outputs_equal_single_runs(self):
-        for chain in PLUGINS + CHAINS:
-            with self.subTest(chain=chain):
+        # Segments of about 7 frames start at every mark; those of 12 hold
+        # marks inside them as well (0-9 holds 5, 10-19 15, 20-29 25).
+        cases = [(chain, "7", "in [5-6] segments") for chain in PLUGINS + CHAINS]
+        cases.append(("Gorsevale", "12", "in 3 segments"))
+        for chain, frames, segments in cases:
+            with self.subTest(chain=chain, segment_frames=frames):
                 out = os.path.join(WORK, f"cluster-{chain}.y4m")
-                done = self.cluster(chain, out)
-                self.assertRegex(done.stderr, r"in [5-6] segments", done.stderr)
+                done = self.cluster(chain, out, "--segment-frames", frames)
+                self.assertRegex(done.stderr, segments, done.stderr)
                 want = reference(chain, chain)
                 self.assertNotEqual(want, read(CLIP))
                 self.assertEqual(read(out), want)
@@ -194,7 +200,7 @@ class ClusterRuns(unittest.TestCase):
             f.write(read(CLIP)[:120000])
 
         def cluster():
-            return run([PYTHON, DRIVER, "run", "Loamwick", "-i", clip, "-o", out,
+            return run(DRIVER_RUN + ["Loamwick", "-i", clip, "-o", out,
                         "--segment-frames", "7", "--work-dir", work, "--set", "n_shift=4",
                         "--scheduler-file", self.scheduler_file], check=False)
 
@@ -243,7 +249,7 @@ class ClusterKill(unittest.TestCase):
             os.unlink(marker)
         out = os.path.join(WORK, "killed.y4m")
         env = dict(os.environ, YCFILTER_CLUSTER_KILL_ONCE=marker)
-        run([PYTHON, DRIVER, "run", "Gorsevale,Loamwick", "-i", CLIP, "-o", out,
+        run(DRIVER_RUN + ["Gorsevale,Loamwick", "-i", CLIP, "-o", out,
              "--mark", MARKS, "--segment-frames", "7", "--workers", "2", "--threads", "1"],
             env=env)
         self.assertTrue(os.path.exists(marker), "no worker was killed")
