@@ -387,6 +387,13 @@ int filter_frames(const RunPlan& plan, const RunOptions& o, host::Chain& chain, 
             filter(n);
         }
     } else {
+        // The frames before the range are passed over unread, so that a run
+        // that starts deep in a file (a segment of a long film) starts at
+        // once. --mark auto must see them all: its detector starts at frame 0.
+        if (!plan.auto_mark) {
+            source.keep_from(range.first);
+            source.release_before(range.first);
+        }
         if (range.first > 0 && source.frame_count(range.first) <= range.first && !source.error()) {
             throw FileError(clip.in.name(), "has " + std::to_string(source.frames_read()) +
                                                 " frames; --frames starts at frame " +

@@ -231,7 +231,7 @@ std::string Y4mReader::read_line(const char* what) {
     }
 }
 
-bool Y4mReader::read(Picture& out) {
+bool Y4mReader::read_frame_header() {
     char marker[5];
     size_t got = in_.read(marker, 5);
     if (got == 0) return false;
@@ -246,14 +246,33 @@ bool Y4mReader::read(Picture& out) {
         throw FileError(in_.name(),
                         frame_no + ": bad frame header 'FRAME" + printable(params) + "'");
     }
+    return true;
+}
 
+std::string Y4mReader::truncated(size_t got) const {
+    return "truncated frame " + std::to_string(frames_read_) + " (" + std::to_string(got) + " of " +
+           std::to_string(header_.format.frame_bytes()) + " bytes)";
+}
+
+int Y4mReader::skip(int count) {
+    // Each frame's header is read (frames may carry params, so their length
+    // varies); only the samples are passed over.
+    int passed = 0;
+    for (; passed < count && read_frame_header(); ++passed) {
+        const uint64_t want = header_.format.frame_bytes();
+        const uint64_t got = in_.skip(want);
+        if (got < want) throw FileError(in_.name(), truncated(static_cast<size_t>(got)));
+        ++frames_read_;
+    }
+    return passed;
+}
+
+bool Y4mReader::read(Picture& out) {
+    if (!read_frame_header()) return false;
     const PictureFormat& f = header_.format;
     const size_t want = f.frame_bytes();
-    got = in_.read_into(bytes_, want);
-    if (got < want) {
-        throw FileError(in_.name(), "truncated " + frame_no + " (" + std::to_string(got) + " of " +
-                                        std::to_string(want) + " bytes)");
-    }
+    const size_t got = in_.read_into(bytes_, want);
+    if (got < want) throw FileError(in_.name(), truncated(got));
     if (!(out.format == f)) out.allocate(f);
     const unsigned char* src = bytes_.data();
     // Sizes and pointers in locals: the loops then vectorise, as the
