@@ -17,7 +17,9 @@ other work.
 
 import argparse
 import json
+import re
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -29,12 +31,18 @@ YCFILTER = os.environ.get("YCFILTER", os.path.join(ROOT, "build", "bin", "ycfilt
 DRIVER = os.path.join(ROOT, "cluster", "ycfilter-cluster")
 
 
+def cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
 def timed(argv):
-    start = time.monotonic()
+    """(wall seconds, CPU seconds of the process and its children, stderr)."""
+    start, used = time.monotonic(), cpu()
     done = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     if done.returncode != 0:
         sys.exit(f"cluster.py: {' '.join(argv)}: {done.stderr.strip()}")
-    return time.monotonic() - start, done.stderr
+    return time.monotonic() - start, cpu() - used, done.stderr
 
 
 def best(repeat, argv):
@@ -63,23 +71,24 @@ def main():
                         "-f", "yuv4mpegpipe", clip], check=True)
         out = os.path.join(tmp, "out.y4m")
         run = [YCFILTER, "run", a.plugin, "-i", clip, "-o", out, "--set", a.set]
-        single, _ = best(a.repeat, run + ["--threads", str(a.workers)])
-        one, _ = best(a.repeat, run + ["--threads", "1"])
+        single, _, _ = best(a.repeat, run + ["--threads", str(a.workers)])
+        one_wall, one, _ = best(a.repeat, run + ["--threads", "1"])
         reference = open(out, "rb").read()
         load = os.getloadavg()
         print(f"{a.plugin} --set {a.set}, {a.size}, {a.frames} frames; load average "
               f"{load[0]:.1f} {load[1]:.1f} {load[2]:.1f} on {os.cpu_count()} cores")
         print(f"ycfilter run --threads {a.workers}: {single:.2f} s "
-              f"({a.frames / single:.1f} fps); --threads 1: {one:.2f} s")
+              f"({a.frames / single:.1f} fps); --threads 1: {one_wall:.2f} s, {one:.2f} s CPU")
         print(f"{'segment frames':>14} {'segments':>8} {'wall s':>7} {'ratio':>6} "
-              f"{'start-up s':>10} {'task s (sum)':>12} {'per segment s':>13}")
+              f"{'start-up s':>10} {'tasks s':>8} {'ratio':>6} {'CPU s':>6} "
+              f"{'CPU/segment s':>13} {'task s (mean)':>13}")
         for frames in map(int, a.segments.split(",")):
             work = os.path.join(tmp, f"work-{frames}")
             runs = []
             for _ in range(a.repeat):
                 shutil.rmtree(work, ignore_errors=True)
                 cluster_out = os.path.join(tmp, "cluster.y4m")
-                seconds, err = timed([
+                seconds, _, err = timed([
                     "/usr/bin/python3", DRIVER, "run", a.plugin, "-i", clip, "-o", cluster_out,
                     "--set", a.set, "--workers", str(a.workers), "--threads", "1",
                     "--segment-frames", str(frames), "--work-dir", work, "--keep-segments",
@@ -87,14 +96,18 @@ def main():
                 if open(cluster_out, "rb").read() != reference:
                     sys.exit("cluster.py: the cluster's output differs from the single run")
                 with open(os.path.join(work, "manifest.json")) as f:
-                    tasks = [s["seconds"] for s in json.load(f)["segments"].values()]
+                    tasks = list(json.load(f)["segments"].values())
                 startup = next(float(line.split(" ready in ")[1].split()[0])
                                for line in err.splitlines() if " ready in " in line)
-                runs.append((seconds, startup, tasks))
-            seconds, startup, tasks = min(runs, key=lambda r: r[0])
+                # The tasks' span: from the first submission to the last result.
+                span = float(re.search(r"tasks ran in ([0-9.]+) s", err).group(1))
+                runs.append((seconds, startup, span, tasks))
+            seconds, startup, span, tasks = min(runs, key=lambda r: r[0])
+            used = sum(t["cpu_seconds"] for t in tasks)
             print(f"{frames:>14} {len(tasks):>8} {seconds:>7.2f} {seconds / single:>6.2f} "
-                  f"{startup:>10.2f} {sum(tasks):>12.2f} "
-                  f"{(sum(tasks) - one) / len(tasks):>13.3f}")
+                  f"{startup:>10.2f} {span:>8.2f} {span / single:>6.2f} {used:>6.2f} "
+                  f"{(used - one) / len(tasks):>13.3f} "
+                  f"{sum(t['seconds'] for t in tasks) / len(tasks):>13.3f}")
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
