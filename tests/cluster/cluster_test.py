@@ -99,12 +99,14 @@ class CutsCommand(unittest.TestCase):
         self.assertEqual(read(both), read(listed))
 
     def test_plan_starts_temporal_segments_at_marked_frames(self):
-        cases = [("Brackmoor", [], [0, 5, 10, 15, 20, 25]),
-                 ("Loamwick,Gorsevale", [], [0, 5, 10, 15, 20, 25]),
-                 ("Loamwick", [], [0, 7, 14, 21, 28]),
-                 ("Nettlecombe,Nettlecombe_light", ["--frames", "3-30"], [3, 10, 17, 24]),
-                 ("Gorsevale", ["--frames", "3-30"], [3, 10, 15, 20, 25])]
-        for chain, extra, starts in cases:
+        # The smoothers start anywhere and need no cuts, only the marks given.
+        temporal, spatial = [5, 10, 15, 20, 25], [5, 15, 25]
+        cases = [("Brackmoor", [], [0, 5, 10, 15, 20, 25], temporal),
+                 ("Loamwick,Gorsevale", [], [0, 5, 10, 15, 20, 25], temporal),
+                 ("Loamwick", [], [0, 7, 14, 21, 28], spatial),
+                 ("Nettlecombe,Nettlecombe_light", ["--frames", "3-30"], [3, 10, 17, 24], spatial),
+                 ("Gorsevale", ["--frames", "3-30"], [3, 10, 15, 20, 25], temporal)]
+        for chain, extra, starts, marked in cases:
             with self.subTest(chain=chain, extra=extra):
                 plan = run(DRIVER_RUN + [chain, "-i", CLIP, "-o",
                             os.path.join(WORK, "never.y4m"), "--mark", MARKS,
@@ -114,7 +116,7 @@ class CutsCommand(unittest.TestCase):
                 for r in rows:
                     first, last = r[1].split("-")
                     marks = r[r.index("--mark") + 1] if "--mark" in r else ""
-                    inside = [n for n in [5, 10, 15, 20, 25] if int(first) <= n <= int(last)]
+                    inside = [n for n in marked if int(first) <= n <= int(last)]
                     self.assertEqual(marks, ",".join(map(str, inside)), plan)
                 self.assertFalse(os.path.exists(os.path.join(WORK, "never.y4m")))
 
@@ -124,6 +126,8 @@ class CutsCommand(unittest.TestCase):
                      ["run", "Loamwick", "-i", "-", "-o", out],
                      ["run", "Loamwick", "-i", CLIP, "-o", out, "--order", "0-3"],
                      ["run", "Loamwick", "-i", CLIP, "-o", out, "--segment-frames", "0"],
+                     ["run", "Loamwick,Brackmoor", "-i", CLIP, "-o", out, "--set", "2:bogus=4"],
+                     ["run", "Nosuchplugin", "-i", CLIP, "-o", out],
                      ["run", "Loamwick", "-i", CLIP, "-o", CLIP]):
             with self.subTest(argv=argv):
                 done = run([PYTHON, DRIVER, *argv, "--ycfilter", YCFILTER], check=False)
