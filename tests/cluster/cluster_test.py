@@ -258,6 +258,8 @@ class ClusterKill(unittest.TestCase):
             env=env)
         self.assertTrue(os.path.exists(marker), "no worker was killed")
         self.assertEqual(read(out), reference("Gorsevale,Loamwick", "Gorsevale,Loamwick"))
+        # Nothing of the killed attempt is left: the work folder is gone.
+        self.assertFalse(os.path.exists(os.path.join(WORK, ".killed.y4m.cluster")))
 
 
 if __name__ == "__main__":
