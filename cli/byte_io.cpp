@@ -110,6 +110,37 @@ size_t InputStream::read_into(std::vector<unsigned char>& buffer, size_t n) {
     return got;
 }
 
+uint64_t InputStream::skip(uint64_t n) {
+    const uint64_t from_pending = std::min<uint64_t>(n, pending_.size());
+    pending_.erase(0, static_cast<size_t>(from_pending));
+    consumed_ += from_pending;
+    uint64_t left = n - from_pending;
+    if (left == 0) return n;
+    if (std::optional<uint64_t> in_file = remaining_bytes()) {
+        const uint64_t step = std::min(left, *in_file);
+#if defined(_WIN32)
+        const bool moved = _fseeki64(file_, static_cast<long long>(step), SEEK_CUR) == 0;
+#else
+        const bool moved = fseeko(file_, static_cast<off_t>(step), SEEK_CUR) == 0;
+#endif
+        if (moved) {
+            consumed_ += step;
+            return from_pending + step;
+        }
+    }
+    // A pipe, or a file that does not seek: read and drop.
+    std::vector<unsigned char> scratch;
+    uint64_t passed = from_pending;
+    while (left > 0) {
+        const size_t step = static_cast<size_t>(std::min<uint64_t>(left, size_t{1} << 20));
+        const size_t got = read_into(scratch, step);
+        passed += got;
+        left -= got;
+        if (got < step) break;
+    }
+    return passed;
+}
+
 int InputStream::get() {
     unsigned char c = 0;
     return read(&c, 1) == 1 ? c : -1;

@@ -51,6 +51,9 @@ public:
     // than the bytes that follow, and a truncated input must be reported as
     // such, not as an allocation failure.
     size_t read_into(std::vector<unsigned char>& buffer, size_t n);
+    // Passes over up to n bytes; fewer only at the end of the stream. A
+    // regular file seeks, so frames far into a file cost nothing to pass.
+    uint64_t skip(uint64_t n);
 
 private:
     InputStream(std::FILE* f, bool owned, std::string name)

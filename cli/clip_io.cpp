@@ -23,6 +23,7 @@ public:
         out.has_original = false;
         return reader_.read(out.yc);
     }
+    int skip(int count) override { return reader_.skip(count); }
     std::optional<int> frames_left() override { return reader_.frames_left(); }
 
 private:
@@ -46,6 +47,7 @@ public:
         return true;
     }
     std::optional<int> frames_left() override { return reader_.frames_left(); }
+    int skip(int count) override { return reader_.skip(count); }
     const Y4mHeader* y4m_header() const override { return &reader_.header(); }
     void keep_originals(bool keep) override { keep_originals_ = keep; }
     void pictures_only(bool only) override {
@@ -103,6 +105,14 @@ public:
 
     void recycle(SourceFrame&& frame) override {
         if (!frame.yc.pixels.empty() || frame.has_original) frames_.keep(std::move(frame));
+    }
+    // Before the first read() the inner reader passes over the frames itself
+    // (a file seeks); after it, the frames come through the thread.
+    int skip(int count) override {
+        if (thread_.joinable() || frames_.closed()) return YcReader::skip(count);
+        const int passed = inner_->skip(count);
+        delivered_ += passed;
+        return passed;
     }
     // Before the first read(), so before the thread starts.
     void keep_originals(bool keep) override { inner_->keep_originals(keep); }
@@ -247,6 +257,13 @@ PrefixReader::PrefixReader(std::unique_ptr<YcReader> inner, int count) : inner_(
             break;
         }
     }
+}
+
+int YcReader::skip(int count) {
+    SourceFrame frame;
+    int passed = 0;
+    while (passed < count && read(frame)) ++passed;
+    return passed;
 }
 
 bool PrefixReader::read(SourceFrame& out) {

@@ -37,6 +37,10 @@ public:
     virtual int height() const = 0;
     // The next frame; false at the end. Throws FileError.
     virtual bool read(SourceFrame& out) = 0;
+    // Passes over the next `count` frames without handing them out; the
+    // frames passed, fewer only at the end of the stream. Throws FileError.
+    // File readers seek past the samples; this default reads the frames.
+    virtual int skip(int count);
     // Frames left when that is known without reading them.
     virtual std::optional<int> frames_left() = 0;
     // The input's header, for Y4M input.

@@ -22,5 +22,6 @@ Command add_convert_command(CLI::App& app);
 Command add_demo_command(CLI::App& app);
 Command add_compare_command(CLI::App& app);
 Command add_estimate_command(CLI::App& app);
+Command add_cuts_command(CLI::App& app);
 
 }  // namespace bd::cli

@@ -334,28 +334,7 @@ ClipNoiseEstimator::ClipNoiseEstimator(ClipEstimateSettings settings)
 
 void ClipNoiseEstimator::push(const SourceFrame& frame) {
     const int n = next_++;
-    bool cut = false;
-    if (frame.has_original) {
-        // The detector gets the luma the YC conversion would give, through
-        // the same map, without converting the chroma.
-        const Picture& pic = frame.original;
-        const PictureFormat& f = pic.format;
-        if (luma_map_bits_ != f.bits || luma_map_full_ != f.full_range) {
-            const SampleMap map = SampleMap::luma(f.bits, f.full_range);
-            luma_map_.resize(65536);
-            for (int c = 0; c < 65536; ++c)
-                luma_map_[static_cast<size_t>(c)] = static_cast<int16_t>(map.to_yc(c));
-            luma_map_bits_ = f.bits;
-            luma_map_full_ = f.full_range;
-        }
-        if (luma_.width != f.width || luma_.height != f.height)
-            luma_ = host::Frame(f.width, f.height);
-        const uint16_t* src = pic.planes[0].data();
-        for (size_t i = 0; i < luma_.pixels.size(); ++i) luma_.pixels[i].y = luma_map_[src[i]];
-        cut = detector_.push(luma_);
-    } else {
-        cut = detector_.push(frame.yc);
-    }
+    const bool cut = detector_.push(frame);
     if (cut) {
         close_scene();
         scene_first_ = n;

@@ -142,11 +142,7 @@ private:
     void close_scene();
 
     ClipEstimateSettings settings_;
-    SceneCutDetector detector_;
-    std::vector<int16_t> luma_map_;  // code -> YC luma, for the detector
-    int luma_map_bits_ = 0;
-    bool luma_map_full_ = false;
-    host::Frame luma_;  // the detector's frame: luma only
+    SourceCutDetector detector_;
     int next_ = 0;
     int scene_first_ = 0;
     int stride_ = 1;

@@ -177,8 +177,14 @@ RunPlan validate(const RunOptions& o) {
         plan.order = parse_frame_list(o.order);
     }
     if (!o.frames.empty()) plan.range = parse_frame_range(o.frames);
-    plan.auto_mark = o.mark == kAutoMark;
-    if (!o.mark.empty() && !plan.auto_mark) plan.marked = frame_set(o.mark);
+    // "auto", or "auto,LIST": the cuts found and the frames of LIST.
+    const std::string auto_list = std::string(kAutoMark) + ",";
+    plan.auto_mark = o.mark == kAutoMark || o.mark.starts_with(auto_list);
+    if (plan.auto_mark && o.mark.size() > auto_list.size()) {
+        plan.marked = frame_set(o.mark.substr(auto_list.size()));
+    } else if (!o.mark.empty() && !plan.auto_mark) {
+        plan.marked = frame_set(o.mark);
+    }
     if (!o.cut_threshold.empty()) {
         if (!plan.auto_mark) throw ArgError("--cut-threshold needs --mark auto");
         plan.cuts = parse_cut_threshold(o.cut_threshold);
@@ -381,6 +387,13 @@ int filter_frames(const RunPlan& plan, const RunOptions& o, host::Chain& chain, 
             filter(n);
         }
     } else {
+        // The frames before the range are passed over unread, so that a run
+        // that starts deep in a file (a segment of a long film) starts at
+        // once. --mark auto must see them all: its detector starts at frame 0.
+        if (!plan.auto_mark) {
+            source.keep_from(range.first);
+            source.release_before(range.first);
+        }
         if (range.first > 0 && source.frame_count(range.first) <= range.first && !source.error()) {
             throw FileError(clip.in.name(), "has " + std::to_string(source.frames_read()) +
                                                 " frames; --frames starts at frame " +
@@ -483,7 +496,10 @@ std::string explicit_command(const RunOptions& o, const RunPlan& plan,
     if (o.io.quiet) args.push_back("-q");
     if (o.threads > 0) option("--threads", std::to_string(o.threads));
     option("--frames", o.frames);
-    option("--mark", plan.auto_mark ? std::string(kAutoMark) : frame_list_text(plan.marked));
+    const std::string marked = frame_list_text(plan.marked);
+    option("--mark", !plan.auto_mark  ? marked
+                     : marked.empty() ? std::string(kAutoMark)
+                                      : std::string(kAutoMark) + "," + marked);
     option("--cut-threshold", o.cut_threshold);
     option("--unsaved", o.unsaved);
     option("--snapshot", o.snapshot);
@@ -604,7 +620,9 @@ Command add_run_command(CLI::App& app) {
                     "Frames in call order, e.g. 0-9,12,11; one output frame per call "
                     "(a single plug-in only)");
     cmd->add_option("--frames", o->frames, "Only frames A-B (or A- to the end)");
-    cmd->add_option("--mark", o->mark, "Frames with the marked flag (LIST)");
+    cmd->add_option("--mark", o->mark,
+                    "Frames with the marked flag (LIST); auto: the scene cuts detected; "
+                    "auto,LIST: both");
     cmd->add_option("--unsaved", o->unsaved,
                     "Frames left out of the output as the plug-in sees it (LIST)");
     cmd->add_option("--cut-threshold", o->cut_threshold,

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cli/arg_parse.h"
+#include "cli/yc_convert.h"
 
 namespace bd::cli {
 
@@ -89,6 +90,24 @@ bool SceneCutDetector::push(const host::Frame& frame) {
     previous_means_ = std::move(means);
     if (cut) cuts_.insert(n);
     return cut;
+}
+
+bool SourceCutDetector::push(const SourceFrame& frame) {
+    if (!frame.has_original) return detector_.push(frame.yc);
+    const Picture& pic = frame.original;
+    const PictureFormat& f = pic.format;
+    if (luma_map_bits_ != f.bits || luma_map_full_ != f.full_range) {
+        const SampleMap map = SampleMap::luma(f.bits, f.full_range);
+        luma_map_.resize(65536);
+        for (int c = 0; c < 65536; ++c)
+            luma_map_[static_cast<size_t>(c)] = static_cast<int16_t>(map.to_yc(c));
+        luma_map_bits_ = f.bits;
+        luma_map_full_ = f.full_range;
+    }
+    if (luma_.width != f.width || luma_.height != f.height) luma_ = host::Frame(f.width, f.height);
+    const uint16_t* src = pic.planes[0].data();
+    for (size_t i = 0; i < luma_.pixels.size(); ++i) luma_.pixels[i].y = luma_map_[src[i]];
+    return detector_.push(luma_);
 }
 
 AutoMarkSource::AutoMarkSource(host::FrameSource& inner, MarkSink set_marks, CutSettings settings,

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/clip_io.h"
 #include "host/session.h"
 
 namespace bd::cli {
@@ -64,6 +65,26 @@ private:
     std::deque<double> recent_;
     std::set<int> cuts_;
     double last_difference_ = 0;
+};
+
+// The detector over frames as a reader gives them: the picture when there is
+// one, else the YC frame (raw YC48). From a picture only the luma is made,
+// through the same map as the YC conversion, so the cuts are those that
+// `--mark auto` finds on the converted frames while the reader may skip the
+// conversion (YcReader::pictures_only).
+class SourceCutDetector {
+public:
+    explicit SourceCutDetector(CutSettings settings = {}) : detector_(settings) {}
+    bool push(const SourceFrame& frame);
+    const std::set<int>& cuts() const { return detector_.cuts(); }
+    double last_difference() const { return detector_.last_difference(); }
+
+private:
+    SceneCutDetector detector_;
+    std::vector<int16_t> luma_map_;  // code -> YC luma
+    int luma_map_bits_ = 0;
+    bool luma_map_full_ = false;
+    host::Frame luma_;  // the detector's frame: luma only
 };
 
 // `--mark auto` on a stream: a FrameSource that passes `inner` through and

@@ -38,8 +38,19 @@ void StreamFrameSource::release_before(int n) {
     n = std::min(n, floor_);
     while (first_ < n) {
         if (window_.empty()) {
-            // Releasing frames not yet read: skip them as they come.
-            if (!read_one()) return;
+            // Releasing frames not yet read: the reader passes over them
+            // (a file seeks past them).
+            if (ended_) return;
+            const int want = n - first_;
+            int passed = 0;
+            try {
+                passed = reader_.skip(want);
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+            first_ += passed;
+            if (passed < want) ended_ = true;
+            return;
         }
         reader_.recycle(std::move(window_.front()));
         window_.pop_front();

@@ -32,7 +32,8 @@ public:
     const host::Frame& frame(int n) override;
     // Releases frames below n, but never at or above the floor set by
     // keep_from(): the caller knows the whole call order, the session only
-    // the calls so far.
+    // the calls so far. Frames not yet read are passed over unread
+    // (YcReader::skip); a fault there ends the stream as a read fault does.
     void release_before(int n) override;
     void keep_from(int n) { floor_ = n; }
 

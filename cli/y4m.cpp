@@ -235,7 +235,7 @@ std::string Y4mReader::read_line(const char* what) {
     }
 }
 
-bool Y4mReader::read(Picture& out) {
+bool Y4mReader::read_frame_header() {
     char marker[5];
     size_t got = in_.read(marker, 5);
     if (got == 0) return false;
@@ -250,11 +250,32 @@ bool Y4mReader::read(Picture& out) {
         throw FileError(in_.name(),
                         frame_no + ": bad frame header 'FRAME" + printable(params) + "'");
     }
+    return true;
+}
 
+std::string Y4mReader::truncated(size_t got) const {
+    return "truncated frame " + std::to_string(frames_read_) + " (" + std::to_string(got) + " of " +
+           std::to_string(header_.format.frame_bytes()) + " bytes)";
+}
+
+int Y4mReader::skip(int count) {
+    // Each frame's header is read (frames may carry params, so their length
+    // varies); only the samples are passed over.
+    int passed = 0;
+    for (; passed < count && read_frame_header(); ++passed) {
+        const uint64_t want = header_.format.frame_bytes();
+        const uint64_t got = in_.skip(want);
+        if (got < want) throw FileError(in_.name(), truncated(static_cast<size_t>(got)));
+        ++frames_read_;
+    }
+    return passed;
+}
+
+bool Y4mReader::read(Picture& out) {
+    if (!read_frame_header()) return false;
     // Read and unpacked a piece at a time, so that the bytes of a whole
     // frame are never held beside its samples.
     const PictureFormat& f = header_.format;
-    const size_t want = f.frame_bytes();
     const size_t bytes_per_sample = static_cast<size_t>(f.bytes_per_sample());
     if (!(out.format == f)) out.allocate(f);
     size_t got_total = 0;
@@ -263,13 +284,9 @@ bool Y4mReader::read(Picture& out) {
         const size_t samples = out.planes[p].size();
         for (size_t first = 0; first < samples; first += kPieceSamples) {
             const size_t n = std::min(kPieceSamples, samples - first);
-            got = in_.read_into(bytes_, n * bytes_per_sample);
+            const size_t got = in_.read_into(bytes_, n * bytes_per_sample);
             got_total += got;
-            if (got < n * bytes_per_sample) {
-                throw FileError(in_.name(), "truncated " + frame_no + " (" +
-                                                std::to_string(got_total) + " of " +
-                                                std::to_string(want) + " bytes)");
-            }
+            if (got < n * bytes_per_sample) throw FileError(in_.name(), truncated(got_total));
             // Pointers in locals: the loops then vectorise, as the compiler
             // need not reload a vector's data after each store.
             const unsigned char* src = bytes_.data();

@@ -59,11 +59,17 @@ public:
     // The next frame into `out` (allocated to the header's format); false at
     // the end of the stream. Throws FileError on a truncated or bad frame.
     bool read(Picture& out);
+    // Passes over the next `count` frames, seeking past their samples in a
+    // file; the frames passed, fewer only at the end. Throws as read() does.
+    int skip(int count);
     // Frames left, if the stream is a file and its frames carry no params.
     std::optional<int> frames_left();
 
 private:
     std::string read_line(const char* what);
+    // The next frame's "FRAME[ params]\n"; false at the end of the stream.
+    bool read_frame_header();
+    std::string truncated(size_t got) const;
     InputStream& in_;
     Y4mHeader header_;
     int frames_read_ = 0;

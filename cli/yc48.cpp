@@ -114,6 +114,22 @@ bool Yc48Reader::read(host::Frame& out) {
     return true;
 }
 
+int Yc48Reader::skip(int count) {
+    const uint64_t want = yc48_frame_bytes(width_, height_);
+    int passed = 0;
+    for (; passed < count; ++passed) {
+        const uint64_t got = in_.skip(want);
+        if (got == 0) break;
+        if (got < want) {
+            throw FileError(in_.name(), "truncated frame " + std::to_string(frames_read_) + " (" +
+                                            std::to_string(got) + " of " + std::to_string(want) +
+                                            " bytes; is --size right?)");
+        }
+        ++frames_read_;
+    }
+    return passed;
+}
+
 std::optional<int> Yc48Reader::frames_left() {
     auto bytes = in_.remaining_bytes();
     if (!bytes) return {};

@@ -19,6 +19,9 @@ public:
     int height() const { return height_; }
     // The next frame; false at the end. Throws FileError on a truncated frame.
     bool read(host::Frame& out);
+    // Passes over the next `count` frames (a file seeks); the frames passed,
+    // fewer only at the end. Throws on a truncated frame, as read() does.
+    int skip(int count);
     std::optional<int> frames_left();
 
 private:

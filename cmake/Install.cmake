@@ -1,7 +1,7 @@
 # The install layout, the version header, the man page and the packages.
 #
 #   cmake --install build --prefix P
-#     P/bin/ycfilter
+#     P/bin/ycfilter, P/bin/ycfilter-cluster
 #     P/lib/blockdenoise/NAME.so            (GNUInstallDirs' libdir)
 #     P/share/man/man1/ycfilter.1           (help2man, from the --help texts)
 #     P/share/doc/blockdenoise/README.md
@@ -35,6 +35,10 @@ target_include_directories(bd_cli PUBLIC ${CMAKE_BINARY_DIR}/generated)
 
 get_property(bd_plugins GLOBAL PROPERTY BD_PLUGINS)
 install(TARGETS ycfilter RUNTIME DESTINATION ${BD_INSTALL_BINDIR})
+if(NOT BD_WIN32)
+  # The cluster driver runs the ycfilter beside it.
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/cluster/ycfilter-cluster DESTINATION ${BD_INSTALL_BINDIR})
+endif()
 install(TARGETS ${bd_plugins}
   LIBRARY DESTINATION ${BD_INSTALL_PLUGINDIR}
   RUNTIME DESTINATION ${BD_INSTALL_PLUGINDIR})

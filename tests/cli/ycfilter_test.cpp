@@ -230,6 +230,51 @@ TEST_F(Ycfilter, TruncatedInputDeliversTheFramesBeforeTheFault) {
     EXPECT_EQ(r.out, full.substr(0, header + 2 * frame));
 }
 
+// --frames A-B passes over the frames before A unread (a file seeks past
+// their samples, a pipe reads them): the frames of a whole run come out, also
+// when frame headers carry params of different lengths; a fault among the
+// frames passed over is still reported as a read would report it.
+TEST_F(Ycfilter, FramesBeforeTheRangeArePassedOver) {
+    std::string clip = make_y4m(" C420p10", 6, 4, 5, 11, "420", 10);
+    const size_t header = clip.find('\n') + 1;
+    clip.insert(header + 5, " XA=1");
+    clip.insert(clip.find("FRAME\n", header + 12) + 5, " XLONGER=22");
+    write_file(dir_ / "in.y4m", clip);
+    const size_t frame = 6 + 2 * (6 * 4 + 2 * 3 * 2);
+    write_file(dir_ / "in.yc48", make_numbered_yc48(5));
+
+    Result whole = run("run " + kPlugin + " -i in.y4m -o - -q");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::string out_header = whole.out.substr(0, whole.out.find('\n') + 1);
+    ASSERT_EQ(whole.out.size(), out_header.size() + 5 * frame);
+    for (const bool pipe : {false, true}) {
+        Result part = run("run " + kPlugin + (pipe ? " -i -" : " -i in.y4m") +
+                              " -o - -q --frames 2-3",
+                          "in.y4m");
+        ASSERT_EQ(part.status, 0) << pipe << part.err;
+        EXPECT_TRUE(part.out ==
+                    out_header + whole.out.substr(out_header.size() + 2 * frame, 2 * frame))
+            << pipe;
+        Result yc48 = run("run " + kPlugin + (pipe ? " -i -" : " -i in.yc48") +
+                              " --format yc48 --size 2x2 -o - --output-format yc48 -q --frames 3-",
+                          "in.yc48");
+        ASSERT_EQ(yc48.status, 0) << pipe << yc48.err;
+        EXPECT_EQ(yc48_frames(yc48.out), (std::vector<std::pair<int, int>>{{300, 3}, {400, 4}}));
+    }
+
+    // Frame 1 loses its last bytes.
+    write_file(dir_ / "cut.y4m", clip.substr(0, clip.find("FRAME", header + 12) + 20));
+    for (const char* input : {"cut.y4m", "-"}) {
+        Result r = run("run " + kPlugin + " -i " + input + " -o o.y4m --frames 3-", "cut.y4m");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(": truncated frame 1 ("), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "o.y4m"));
+    }
+    Result past = run("run " + kPlugin + " -i in.y4m -o o.y4m --frames 7-");
+    EXPECT_EQ(past.status, 1);
+    EXPECT_EQ(past.err, "ycfilter: in.y4m: has 5 frames; --frames starts at frame 7\n");
+}
+
 // The output is converted and written on a thread of its own: a write fault
 // there still ends the run with one clear line and status 1, and a regular
 // file is not left behind. Both clips overflow the 1 MB stream buffer, so the

@@ -28,6 +28,12 @@ for section in '^\.SH COMMANDS' '^\.SS run' '^\.SS info' 'Presets' 'plugin\\-dir
 done
 [ "$("$prefix/bin/ycfilter" --version)" = "ycfilter $version" ] || fail "--version"
 
+# The cluster driver finds the ycfilter installed beside it.
+[ -x "$prefix/bin/ycfilter-cluster" ] || fail "no bin/ycfilter-cluster"
+{ printf 'YUV4MPEG2 W16 H16 F25:1 C420jpeg\nFRAME\n'; head -c 384 /dev/zero; } > "$work/one.y4m"
+"$prefix/bin/ycfilter-cluster" run Loamwick -i "$work/one.y4m" -o "$work/never.y4m" --plan |
+  grep -qF " $prefix/bin/ycfilter run Loamwick " || fail "ycfilter-cluster does not find ycfilter"
+
 # Prints the plug-in names that `ycfilter list` shows, one line.
 listed() { "$@" list | awk '{ print $1 }' | tr '\n' ' '; }
 want="${plugins[*]} "

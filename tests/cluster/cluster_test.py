@@ -1,0 +1,270 @@
+#!/usr/bin/python3
+"""ycfilter-cluster against single `ycfilter run`s, byte for byte.
+
+    cluster_test.py YCFILTER DRIVER WORK_DIR [unittest arguments]
+
+The clip: 64x48, 30 frames of three test pictures with noise, hard cuts at
+frames 10 and 20; the runs mark 5, 15 and 25 as well. ClusterRuns uses one
+scheduler and two single-threaded workers for all its runs, started as on
+many machines (dask-scheduler, dask-worker); ClusterKill starts the local
+cluster of the driver itself. Exits 77 (skipped) when Dask's distributed is
+missing and no test could run without it.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+YCFILTER, DRIVER, WORK = (os.path.abspath(a) for a in sys.argv[1:4])
+PYTHON = "/usr/bin/python3"
+SKIP = 77
+# The ycfilter under test, not the one the driver would find by itself.
+DRIVER_RUN = [PYTHON, DRIVER, "run", "--ycfilter", YCFILTER]
+
+CUTS = [10, 20]
+MARKS = "auto,5,15,25"
+PLUGINS = ["Brackmoor", "Gorsevale", "Loamwick", "Nettlecombe", "Nettlecombe_light"]
+CHAINS = ["Brackmoor,Loamwick", "Nettlecombe_light,Gorsevale"]
+
+try:
+    import distributed  # noqa: F401
+    HAVE_DASK = True
+except ImportError:
+    HAVE_DASK = False
+
+
+def run(argv, env=None, check=True):
+    done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
+                          text=True, timeout=120)
+    if check and done.returncode != 0:
+        raise AssertionError(f"{' '.join(argv)}: exit {done.returncode}\n{done.stderr}")
+    return done
+
+
+def make_clip(path):
+    sources = []
+    for source in ("testsrc", "smptebars", "rgbtestsrc"):
+        sources += ["-f", "lavfi", "-i", f"{source}=s=64x48:r=25:d=0.4"]
+    run(["ffmpeg", "-v", "error", "-y"] + sources + [
+        "-filter_complex", "[0][1][2]concat=n=3,noise=alls=24:allf=t,format=yuv420p",
+        "-f", "yuv4mpegpipe", path])
+
+
+def setUpModule():
+    if os.path.isdir(WORK):
+        shutil.rmtree(WORK)
+    os.makedirs(WORK)
+    global CLIP
+    CLIP = os.path.join(WORK, "clip.y4m")
+    make_clip(CLIP)
+
+
+def reference(chain, name, extra=()):
+    """The single run the cluster must equal."""
+    out = os.path.join(WORK, f"ref-{name}.y4m")
+    if not os.path.exists(out):
+        run([YCFILTER, "run", chain, "-i", CLIP, "-o", out, "-q", "--mark", MARKS, *extra])
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class CutsCommand(unittest.TestCase):
+    def test_cuts_are_those_of_mark_auto(self):
+        found = json.loads(run([YCFILTER, "cuts", "-i", CLIP, "--json"]).stdout)
+        self.assertEqual(found, {"frames": 30, "cuts": CUTS})
+        self.assertEqual(run([YCFILTER, "cuts", "-i", CLIP]).stdout,
+                         "frames: 30\ncuts: 10,20\n")
+        marked = run([YCFILTER, "run", "Brackmoor", "-i", CLIP, "-o",
+                      os.path.join(WORK, "auto.y4m"), "--mark", "auto"]).stderr
+        self.assertIn("scene cuts marked: 10,20\n", marked)
+        high = json.loads(run([YCFILTER, "cuts", "-i", CLIP, "--json",
+                               "--cut-threshold", "1000"]).stdout)
+        self.assertEqual(high["cuts"], [])
+
+    def test_mark_auto_with_a_list_marks_both(self):
+        both = os.path.join(WORK, "both.y4m")
+        listed = os.path.join(WORK, "listed.y4m")
+        run([YCFILTER, "run", "Brackmoor", "-i", CLIP, "-o", both, "-q", "--mark", MARKS])
+        run([YCFILTER, "run", "Brackmoor", "-i", CLIP, "-o", listed, "-q",
+             "--mark", "5,10,15,20,25"])
+        self.assertEqual(read(both), read(listed))
+
+    def test_plan_starts_temporal_segments_at_marked_frames(self):
+        # The smoothers start anywhere and need no cuts, only the marks given.
+        temporal, spatial = [5, 10, 15, 20, 25], [5, 15, 25]
+        cases = [("Brackmoor", [], [0, 5, 10, 15, 20, 25], temporal),
+                 ("Loamwick,Gorsevale", [], [0, 5, 10, 15, 20, 25], temporal),
+                 ("Loamwick", [], [0, 7, 14, 21, 28], spatial),
+                 ("Nettlecombe,Nettlecombe_light", ["--frames", "3-30"], [3, 10, 17, 24], spatial),
+                 ("Gorsevale", ["--frames", "3-30"], [3, 10, 15, 20, 25], temporal)]
+        for chain, extra, starts, marked in cases:
+            with self.subTest(chain=chain, extra=extra):
+                plan = run(DRIVER_RUN + [chain, "-i", CLIP, "-o",
+                            os.path.join(WORK, "never.y4m"), "--mark", MARKS,
+                            "--segment-frames", "7", "--plan", *extra]).stdout
+                rows = [line.split() for line in plan.splitlines()[2:]]
+                self.assertEqual([int(r[1].split("-")[0]) for r in rows], starts, plan)
+                for r in rows:
+                    first, last = r[1].split("-")
+                    marks = r[r.index("--mark") + 1] if "--mark" in r else ""
+                    inside = [n for n in marked if int(first) <= n <= int(last)]
+                    self.assertEqual(marks, ",".join(map(str, inside)), plan)
+                self.assertFalse(os.path.exists(os.path.join(WORK, "never.y4m")))
+
+    def test_bad_command_lines(self):
+        out = os.path.join(WORK, "never.y4m")
+        for argv in (["run", "auto", "-i", CLIP, "-o", out],
+                     ["run", "Loamwick", "-i", "-", "-o", out],
+                     ["run", "Loamwick", "-i", CLIP, "-o", out, "--order", "0-3"],
+                     ["run", "Loamwick", "-i", CLIP, "-o", out, "--segment-frames", "0"],
+                     ["run", "Loamwick,Brackmoor", "-i", CLIP, "-o", out, "--set", "2:bogus=4"],
+                     ["run", "Nosuchplugin", "-i", CLIP, "-o", out],
+                     ["run", "Loamwick", "-i", CLIP, "-o", CLIP]):
+            with self.subTest(argv=argv):
+                done = run([PYTHON, DRIVER, *argv, "--ycfilter", YCFILTER], check=False)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertTrue(done.stderr.startswith("ycfilter-cluster: "), done.stderr)
+        self.assertFalse(os.path.exists(out))
+
+
+@unittest.skipUnless(HAVE_DASK, "needs python3-distributed")
+class ClusterRuns(unittest.TestCase):
+    """A scheduler and two single-threaded workers, shared by the runs."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = os.path.join(WORK, "dask")
+        os.makedirs(cls.dir, exist_ok=True)
+        cls.scheduler_file = os.path.join(cls.dir, "scheduler.json")
+        cls.log = log = open(os.path.join(cls.dir, "dask.log"), "w")
+        cls.processes = [subprocess.Popen(
+            [PYTHON, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+             "--port", "0", "--no-dashboard", "--scheduler-file", cls.scheduler_file],
+            stdout=log, stderr=log)]
+        for _ in range(200):
+            if os.path.exists(cls.scheduler_file):
+                break
+            time.sleep(0.1)
+        cls.processes.append(subprocess.Popen(
+            [PYTHON, "-m", "distributed.cli.dask_worker", "--scheduler-file",
+             cls.scheduler_file, "--nworkers", "2", "--nthreads", "1", "--no-dashboard",
+             "--local-directory", cls.dir], stdout=log, stderr=log))
+        from distributed import Client
+        with Client(scheduler_file=cls.scheduler_file, timeout="30s") as client:
+            client.wait_for_workers(2, timeout=60)
+
+    @classmethod
+    def tearDownClass(cls):
+        for p in reversed(cls.processes):
+            p.terminate()
+            try:
+                p.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        cls.log.close()
+
+    def cluster(self, chain, out, *extra, check=True):
+        return run(DRIVER_RUN + [chain, "-i", CLIP, "-o", out, "--mark", MARKS,
+                    "--segment-frames", "7", "--scheduler-file", self.scheduler_file,
+                    *extra], check=check)
+
+    def test_outputs_equal_single_runs(self):
+        # Segments of about 7 frames start at every mark; those of 12 hold
+        # marks inside them as well (0-9 holds 5, 10-19 15, 20-29 25).
+        cases = [(chain, "7", "in [5-6] segments") for chain in PLUGINS + CHAINS]
+        cases.append(("Gorsevale", "12", "in 3 segments"))
+        for chain, frames, segments in cases:
+            with self.subTest(chain=chain, segment_frames=frames):
+                out = os.path.join(WORK, f"cluster-{chain}.y4m")
+                done = self.cluster(chain, out, "--segment-frames", frames)
+                self.assertRegex(done.stderr, segments, done.stderr)
+                want = reference(chain, chain)
+                self.assertNotEqual(want, read(CLIP))
+                self.assertEqual(read(out), want)
+                self.assertFalse(os.path.exists(os.path.join(WORK, f".cluster-{chain}.y4m"
+                                                                   ".cluster")))
+
+    def test_failing_segment_then_rerun_reuses_the_finished_ones(self):
+        folder = os.path.join(WORK, "failing")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        clip, out, work = (os.path.join(folder, n) for n in ("clip.y4m", "out.y4m", "parts"))
+        # Frame 25 loses its last bytes: segment 4 (frames 21-25) cannot finish.
+        with open(clip, "wb") as f:
+            f.write(read(CLIP)[:120000])
+
+        def cluster():
+            return run(DRIVER_RUN + ["Loamwick", "-i", clip, "-o", out,
+                        "--segment-frames", "7", "--work-dir", work, "--set", "n_shift=4",
+                        "--scheduler-file", self.scheduler_file], check=False)
+
+        done = cluster()
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertRegex(done.stderr, r"segment 4 \(frames 21-25\) failed on \S+: "
+                         r"ycfilter: \S*clip.y4m: truncated frame 25", done.stderr)
+        self.assertIn("no output written", done.stderr)
+        self.assertEqual(sorted(os.listdir(folder)), ["clip.y4m", "parts"])
+        with open(os.path.join(work, "manifest.json")) as f:
+            self.assertEqual(len(json.load(f)["segments"]), 3)
+
+        shutil.copyfile(CLIP, clip)
+        done = cluster()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        for k, frames in ((1, "0-6"), (2, "7-13"), (3, "14-20")):
+            self.assertIn(f"segment {k} (frames {frames}): skipped, verified", done.stderr)
+        self.assertIn("(21 frames reused)", done.stderr)
+        ref = os.path.join(folder, "ref.y4m")
+        run([YCFILTER, "run", "Loamwick", "-i", CLIP, "-o", ref, "-q", "--set", "n_shift=4"])
+        self.assertEqual(read(out), read(ref))
+        self.assertFalse(os.path.exists(work))
+
+    def test_a_damaged_segment_file_is_run_again(self):
+        out = os.path.join(WORK, "damaged.y4m")
+        work = os.path.join(WORK, "damaged-parts")
+        shutil.rmtree(work, ignore_errors=True)
+        self.cluster("Gorsevale", out, "--work-dir", work, "--keep-segments")
+        segment = sorted(n for n in os.listdir(work) if n.startswith("seg-"))[2]
+        with open(os.path.join(work, segment), "r+b") as f:
+            f.seek(-1, os.SEEK_END)
+            last = f.read(1)
+            f.seek(-1, os.SEEK_END)
+            f.write(bytes([last[0] ^ 1]))
+        done = self.cluster("Gorsevale", out, "--work-dir", work)
+        self.assertEqual(done.stderr.count("skipped, verified"), 5, done.stderr)
+        self.assertNotIn("segment 3 (", done.stderr)
+        self.assertEqual(read(out), reference("Gorsevale", "Gorsevale"))
+
+
+@unittest.skipUnless(HAVE_DASK, "needs python3-distributed")
+class ClusterKill(unittest.TestCase):
+    def test_a_killed_worker_changes_nothing(self):
+        marker = os.path.join(WORK, "killed-once")
+        if os.path.exists(marker):
+            os.unlink(marker)
+        out = os.path.join(WORK, "killed.y4m")
+        env = dict(os.environ, YCFILTER_CLUSTER_KILL_ONCE=marker)
+        run(DRIVER_RUN + ["Gorsevale,Loamwick", "-i", CLIP, "-o", out,
+             "--mark", MARKS, "--segment-frames", "7", "--workers", "2", "--threads", "1"],
+            env=env)
+        self.assertTrue(os.path.exists(marker), "no worker was killed")
+        self.assertEqual(read(out), reference("Gorsevale,Loamwick", "Gorsevale,Loamwick"))
+        # Nothing of the killed attempt is left: the work folder is gone.
+        self.assertFalse(os.path.exists(os.path.join(WORK, ".killed.y4m.cluster")))
+
+
+if __name__ == "__main__":
+    program = unittest.main(argv=[sys.argv[0]] + sys.argv[4:], exit=False, verbosity=2)
+    result = program.result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(SKIP if result.testsRun == len(result.skipped) else 0)
