@@ -51,6 +51,11 @@ public:
     // than the bytes that follow, and a truncated input must be reported as
     // such, not as an allocation failure.
     size_t read_into(std::vector<unsigned char>& buffer, size_t n);
+    // Bytes consumed so far: the offset of the next byte read in a file.
+    uint64_t position() const { return consumed_; }
+    // Continues reading at `offset` from the start of the file (peeked bytes
+    // are dropped). Throws FileError for stdin or a failed seek.
+    void seek(uint64_t offset);
 
 private:
     InputStream(std::FILE* f, bool owned, std::string name)

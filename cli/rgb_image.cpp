@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <stdexcept>
 
 namespace bd::cli {
@@ -70,6 +71,37 @@ void write_png(const std::string& path, const RgbImage& image) {
     if (!stbi_write_png(path.c_str(), image.width, image.height, 3, image.rgb.data(),
                         image.width * 3))
         throw std::runtime_error(path + ": cannot write the PNG file");
+}
+
+}  // namespace bd::cli
+
+namespace bd::cli {
+
+std::string encode_png(const RgbImage& image, bool fast) {
+    if (image.width <= 0 || image.height <= 0)
+        throw std::runtime_error("cannot encode an empty picture");
+    // stb takes its settings from globals: one encoder at a time.
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    const int level = stbi_write_png_compression_level;
+    const int filter = stbi_write_force_png_filter;
+    if (fast) {
+        // Fewer matches searched, and the "sub" filter for every row instead
+        // of trying all five per row.
+        stbi_write_png_compression_level = 1;
+        stbi_write_force_png_filter = 1;
+    }
+    std::string bytes;
+    const int ok = stbi_write_png_to_func(
+        [](void* context, void* data, int size) {
+            static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                                       static_cast<size_t>(size));
+        },
+        &bytes, image.width, image.height, 3, image.rgb.data(), image.width * 3);
+    stbi_write_png_compression_level = level;
+    stbi_write_force_png_filter = filter;
+    if (!ok) throw std::runtime_error("cannot encode the PNG picture");
+    return bytes;
 }
 
 }  // namespace bd::cli

@@ -12,6 +12,8 @@ packages=(
   ffmpeg time
   libjxl-testdata
   help2man dpkg-dev file
+  libcpp-httplib-dev pkgconf
+  chromium chromium-driver python3-selenium
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
