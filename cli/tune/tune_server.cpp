@@ -171,7 +171,7 @@ struct TuneServer::Impl {
             // Nothing from elsewhere: the page is all inline.
             res.set_header("Content-Security-Policy",
                            "default-src 'self'; script-src 'unsafe-inline' 'self'; "
-                           "style-src 'unsafe-inline' 'self'; img-src 'self' blob:");
+                           "style-src 'unsafe-inline' 'self'; img-src 'self' blob: data:");
             res.set_content(kTunePage, "text/html; charset=utf-8");
         }));
         server.Get("/api/state", guarded([this](const httplib::Request&, httplib::Response& res) {
