@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <stdexcept>
 
 namespace bd::cli {
@@ -12,8 +11,13 @@ namespace bd::cli {
 namespace {
 constexpr uint8_t kGapGrey = 48;
 
+// clamp(floor(v * 255 + 0.5), 0, 255), without calling floor(): below 1 the
+// floor is at most 0, and from 1 on it equals the truncation.
 uint8_t to_byte(double v) {
-    return static_cast<uint8_t>(std::clamp(std::floor(v * 255.0 + 0.5), 0.0, 255.0));
+    const double t = v * 255.0 + 0.5;
+    if (t < 1.0) return 0;
+    if (t >= 255.0) return 255;
+    return static_cast<uint8_t>(static_cast<int>(t));
 }
 }  // namespace
 
@@ -71,37 +75,6 @@ void write_png(const std::string& path, const RgbImage& image) {
     if (!stbi_write_png(path.c_str(), image.width, image.height, 3, image.rgb.data(),
                         image.width * 3))
         throw std::runtime_error(path + ": cannot write the PNG file");
-}
-
-}  // namespace bd::cli
-
-namespace bd::cli {
-
-std::string encode_png(const RgbImage& image, bool fast) {
-    if (image.width <= 0 || image.height <= 0)
-        throw std::runtime_error("cannot encode an empty picture");
-    // stb takes its settings from globals: one encoder at a time.
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    const int level = stbi_write_png_compression_level;
-    const int filter = stbi_write_force_png_filter;
-    if (fast) {
-        // Fewer matches searched, and the "sub" filter for every row instead
-        // of trying all five per row.
-        stbi_write_png_compression_level = 1;
-        stbi_write_force_png_filter = 1;
-    }
-    std::string bytes;
-    const int ok = stbi_write_png_to_func(
-        [](void* context, void* data, int size) {
-            static_cast<std::string*>(context)->append(static_cast<const char*>(data),
-                                                       static_cast<size_t>(size));
-        },
-        &bytes, image.width, image.height, 3, image.rgb.data(), image.width * 3);
-    stbi_write_png_compression_level = level;
-    stbi_write_force_png_filter = filter;
-    if (!ok) throw std::runtime_error("cannot encode the PNG picture");
-    return bytes;
 }
 
 }  // namespace bd::cli

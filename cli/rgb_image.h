@@ -46,8 +46,4 @@ RgbImage side_by_side(const std::vector<RgbImage>& images, int gap = 4);
 // Throws std::runtime_error naming the file if it cannot be written.
 void write_png(const std::string& path, const RgbImage& image);
 
-// The PNG file's bytes. `fast` trades size for time (zlib level 1 instead of
-// 8: about a third of the time for a frame of video, a quarter more bytes).
-std::string encode_png(const RgbImage& image, bool fast = false);
-
 }  // namespace bd::cli

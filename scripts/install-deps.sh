@@ -12,7 +12,7 @@ packages=(
   ffmpeg time
   libjxl-testdata
   help2man dpkg-dev file
-  libcpp-httplib-dev pkgconf
+  libcpp-httplib-dev pkgconf zlib1g-dev
   chromium chromium-driver python3-selenium
 )
 

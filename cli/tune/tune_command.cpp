@@ -2,6 +2,7 @@
 // live preview (tune_preview.h, tune_server.h). The URL with its token is
 // the first line on stdout; the server runs until Ctrl-C (SIGINT, SIGTERM,
 // SIGHUP) or the page's quit.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -45,6 +46,15 @@ void open_browser(const std::string& url) {
 
 int tune(const TuneOptions& o) {
     if (o.port < 0 || o.port > 65535) throw ArgError("--port takes 0 .. 65535");
+#if defined(__GLIBC__)
+    // Every preview allocates and frees buffers of a frame's size (host
+    // images, pictures, PNG files). By default glibc returns them to the
+    // system, and each page is faulted in again by the next preview, which
+    // cost a third of a spatial preview's time on a virtual machine; kept
+    // for reuse instead.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
     if (o.listen != "127.0.0.1")
         std::fprintf(stderr,
                      "ycfilter: tune: warning: listening on %s: whoever can reach it and has the "

@@ -552,7 +552,6 @@ std::shared_ptr<Preview> TunePreview::render(int n, const Settings& s,
     p->before = cache_->get(n);
 
     const Picture* original = p->before->has_original ? &p->before->original : nullptr;
-    p->hash_yc = fnv1a64(yc48_bytes(p->after));
     p->hash_file = fnv1a64(clip_->file_bytes(p->after, original));
     if (reference_ && n < reference_->frames()) {
         SourceFrame ref;

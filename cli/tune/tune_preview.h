@@ -72,8 +72,9 @@ struct Preview {
     double filter_seconds = 0;  // inside filter_proc
     host::Frame after;
     std::shared_ptr<const SourceFrame> before;
-    uint64_t hash_yc = 0;    // FNV-1a 64 of the output as YC48 bytes
-    uint64_t hash_file = 0;  // of the frame's bytes in `run`'s output (no FRAME line)
+    // FNV-1a 64 of the frame's bytes in `run`'s output (without a Y4M
+    // FRAME line).
+    uint64_t hash_file = 0;
     // Against --reference (all planes, and luma), when it has the frame.
     std::optional<double> psnr_in, psnr_in_y, psnr_out, psnr_out_y;
     int filtered() const { return frame - first + 1; }

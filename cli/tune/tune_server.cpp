@@ -10,6 +10,7 @@
 #include "cli/byte_io.h"
 #include "cli/rgb_image.h"
 #include "cli/tune/json.h"
+#include "cli/tune/page_png.h"
 #include "cli/tune/tune_preview.h"
 #include "host/session.h"
 
@@ -88,7 +89,6 @@ std::string preview_json(const Preview& p) {
     j += ",\"ms\":" + json_number(p.seconds * 1000, 1);
     j += ",\"ms_per_frame\":" + json_number(p.seconds * 1000 / p.filtered(), 1);
     j += ",\"filter_ms_per_frame\":" + json_number(p.filter_seconds * 1000 / p.filtered(), 1);
-    j += ",\"hash_yc\":\"" + hex64(p.hash_yc) + "\"";
     j += ",\"hash_file\":\"" + hex64(p.hash_file) + "\"";
     j += ",\"psnr_in\":" + optional(p.psnr_in) + ",\"psnr_in_y\":" + optional(p.psnr_in_y);
     j += ",\"psnr_out\":" + optional(p.psnr_out) + ",\"psnr_out_y\":" + optional(p.psnr_out_y);
@@ -219,7 +219,7 @@ struct TuneServer::Impl {
                 throw RequestError(400, "view must be before, after or diff, not '" + view + "'");
             }
             res.set_header("Cache-Control", "no-store");
-            res.set_content(encode_png(image, true), "image/png");
+            res.set_content(page_png(image), "image/png");
         }));
         server.Post("/api/save", guarded([this](const httplib::Request&, httplib::Response& res) {
             res.set_content("{\"saved\":" + json_quoted(preview.save()) + "}", "application/json");
