@@ -31,6 +31,12 @@ def wait_for(driver, what, predicate, timeout=30):
     raise AssertionError("timed out waiting for " + what)
 
 
+def track_value(tune, name):
+    """The server's value of a track of the first stage."""
+    tracks = tune.json("GET", "/api/state")["stages"][0]["tracks"]
+    return next(t["value"] for t in tracks if t["name"] == name)
+
+
 def start_browser(profile):
     try:
         from selenium import webdriver
@@ -119,8 +125,7 @@ def main():
         number.clear()
         number.send_keys("999", Keys.TAB)
         wait_for(driver, "the clamped value", lambda d: number.get_attribute("value") == "64")
-        wait_for(driver, "the server's value", lambda d: tune.json("GET", "/api/state")
-                 ["stages"][0]["tracks"][0]["value"] == 64)
+        wait_for(driver, "the server's value", lambda d: track_value(tune, "n_shift") == 64)
 
         # A track bar moved by keyboard: the preview changes.
         bar = driver.find_element(By.CSS_SELECTOR,
@@ -129,8 +134,8 @@ def main():
         for _ in range(10):
             bar.send_keys(Keys.ARROW_RIGHT)
         moved = int(bar.get_attribute("value"))
-        wait_for(driver, "the moved value on the server", lambda d: tune.json("GET", "/api/state")
-                 ["stages"][0]["tracks"][2]["value"] == moved)
+        wait_for(driver, "the moved value on the server",
+                 lambda d: track_value(tune, "luma_str2") == moved)
         after = wait_for(driver, "a new preview", lambda d: (
             d.find_element(By.ID, "after-img").get_attribute("src") != first and
             d.find_element(By.ID, "preview-hash").get_attribute("data-version") ==
@@ -142,8 +147,9 @@ def main():
         check(len(shown) == 16, "hash shown: " + shown)
 
         # The command box's command makes that very frame.
-        command = driver.find_element(By.ID, "command").get_attribute("value")
-        check("luma_str2=" + str(moved) in command, command)
+        command = wait_for(driver, "the command with the moved value", lambda d: (
+            lambda c: c if f"luma_str2={moved}" in c else None)(
+                d.find_element(By.ID, "command").get_attribute("value")))
         out = run_command(a.ycfilter, command, a.workdir)
         check(fnv1a64(y4m_frame(out, a.frame)) == shown,
               "the command's frame differs from the preview")
@@ -159,7 +165,9 @@ def main():
                 img.get_attribute("src") for img in d.find_elements(By.CSS_SELECTOR, "#viewer img")))
             time.sleep(0.5)
             driver.save_screenshot(a.screenshot)
-        errors = [e for e in driver.get_log("browser") if e["level"] == "SEVERE"]
+        # 409 answers a preview that a newer one superseded, by design.
+        errors = [e for e in driver.get_log("browser")
+                  if e["level"] == "SEVERE" and "status of 409" not in e["message"]]
         check(not errors, f"errors in the page: {errors}")
         print("ok")
         return 0
