@@ -51,9 +51,11 @@ int tune(const TuneOptions& o) {
     // images, pictures, PNG files). By default glibc returns them to the
     // system, and each page is faulted in again by the next preview, which
     // cost a third of a spatial preview's time on a virtual machine; kept
-    // for reuse instead.
+    // for reuse instead, in one arena for all the server's threads (each
+    // request may come on another one).
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_ARENA_MAX, 1);
 #endif
     if (o.listen != "127.0.0.1")
         std::fprintf(stderr,
