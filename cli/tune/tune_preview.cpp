@@ -103,7 +103,9 @@ int index_of(const char* const* names, int count, std::string_view name) {
 // Frames in cache: the warm-up and the few a temporal plug-in reads ahead,
 // within about 1 GiB.
 size_t cache_capacity(int warmup, int width, int height) {
-    const double frame_bytes = 7.5 * width * height;  // YC frame and a 4:2:0 picture at most 16-bit
+    // The YC frame, 6 bytes a pixel, and the input picture: 1.5 bytes a
+    // pixel for 4:2:0 8-bit, up to 6 for 4:4:4 16-bit.
+    const double frame_bytes = 9.0 * width * height;
     const auto by_memory = static_cast<size_t>(std::max(4.0, (1u << 30) / frame_bytes));
     return std::min(static_cast<size_t>(warmup) + 16, by_memory);
 }

@@ -63,7 +63,8 @@ def main():
     ap.add_argument("--workdir", required=True)
     ap.add_argument("--clip", help="a Y4M clip (4:2:0 8-bit) instead of the made one")
     ap.add_argument("--reference", help="its clean clip, for PSNR")
-    ap.add_argument("--chain", default="Brackmoor,Loamwick")
+    ap.add_argument("--chain", default="Brackmoor,Loamwick",
+                    help="its first stage must have n_shift and luma_str2 (Brackmoor, Gorsevale)")
     ap.add_argument("--frame", type=int, default=8)
     ap.add_argument("--screenshot", help="where to save a PNG picture of the page")
     a = ap.parse_args()

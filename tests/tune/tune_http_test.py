@@ -3,9 +3,13 @@
 for byte, saved presets run the same, and bad requests are refused with a
 one-line reason while the server keeps serving."""
 import argparse
+import json
 import os
+import random
 import shutil
 import sys
+import threading
+import time
 
 from tune_util import Tune, fnv1a64, make_clip, run_command, y4m_frame
 
@@ -74,6 +78,42 @@ def saved_presets_run_the_same(ycfilter, work):
         tune.quit()
 
 
+def newer_requests_stop_older_previews(ycfilter, work):
+    """A preview that filters many frames is abandoned for a newer request,
+    which is answered; the older one gets 409."""
+    width, height, frames = 640, 352, 40
+    rng = random.Random(7)
+    picture = bytes(max(0, min(255, 100 + x // 8 + int(rng.gauss(0, 8))))
+                    for y in range(height) for x in range(width))
+    picture += bytes([128]) * (width * height // 2)
+    with open(os.path.join(work, "long.y4m"), "wb") as f:
+        f.write(f"YUV4MPEG2 W{width} H{height} F25:1 C420jpeg\n".encode())
+        for _ in range(frames):
+            f.write(b"FRAME\n" + picture)
+    tune = Tune(ycfilter, ["-i", "long.y4m", "Brackmoor", "--set", "n_shift=64",
+                           "--warmup", "100"], work)
+    try:
+        answers = {}
+
+        def ask(name, n):
+            start = time.time()
+            status, body = tune.request("GET", f"/api/preview?n={n}")
+            answers[name] = status, time.time() - start, body
+
+        older = threading.Thread(target=ask, args=("older", frames - 1))
+        older.start()
+        time.sleep(0.3)
+        ask("newer", 2)
+        older.join()
+        check(answers["older"][0] == 409 and answers["newer"][0] == 200, f"answers {answers}")
+        # The older preview stopped long before its 40 frames were done.
+        per_frame = json.loads(answers["newer"][2])["ms_per_frame"] / 1000
+        check(answers["older"][1] < 0.5 * frames * per_frame,
+              f"the older preview ran on: {answers['older'][1]:.2f} s, {per_frame:.3f} s a frame")
+    finally:
+        tune.quit()
+
+
 def bad_requests_are_refused(ycfilter, work):
     tune = Tune(ycfilter, ["-i", "clip.y4m", "Brackmoor"], work)
     try:
@@ -137,7 +177,8 @@ def main():
     shutil.rmtree(a.workdir, ignore_errors=True)
     os.makedirs(a.workdir)
     make_clip(os.path.join(a.workdir, "clip.y4m"), frames=FRAMES, cut=CUT)
-    for test in (previews_equal_runs, saved_presets_run_the_same, bad_requests_are_refused):
+    for test in (previews_equal_runs, saved_presets_run_the_same,
+                 newer_requests_stop_older_previews, bad_requests_are_refused):
         test(a.ycfilter, a.workdir)
         print("ok", test.__name__)
     return 0
