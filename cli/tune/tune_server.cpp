@@ -147,6 +147,15 @@ struct TuneServer::Impl {
 
     void routes() {
         server.set_payload_max_length(kMaxBody);
+        // The library's default is SO_REUSEPORT, under which a second server
+        // (any program of the same user) could bind the same port and take
+        // every other connection, the page's token with it. SO_REUSEADDR
+        // alone lets a restarted server take its port back from connections
+        // still closing, and refuses a port some server listens on.
+        server.set_socket_options([](socket_t sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             const std::string given = req.has_param("token") ? req.get_param_value("token")
                                                              : req.get_header_value("X-Token");

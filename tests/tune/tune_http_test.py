@@ -7,6 +7,7 @@ import json
 import os
 import random
 import shutil
+import subprocess
 import sys
 import threading
 import time
@@ -163,6 +164,13 @@ def bad_requests_are_refused(ycfilter, work):
         after = tune.json("GET", "/api/state")
         check(after == before, "a refused request changed the settings")
         check(tune.json("GET", "/api/preview?n=11")["frame"] == 11, "still serving previews")
+        # A second server on the same port is refused, not given every
+        # other connection.
+        port = tune.base.rsplit(":", 1)[1]
+        second = subprocess.run([ycfilter, "tune", "-i", "clip.y4m", "Loamwick", "--port", port],
+                                cwd=work, capture_output=True, text=True, timeout=15)
+        check(second.returncode == 1 and "cannot listen" in second.stderr,
+              f"second server on port {port}: {second.returncode} {second.stderr}")
         status, png = tune.request("GET", "/api/frame?n=3&view=diff")
         check(status == 200 and png.startswith(b"\x89PNG"), "difference picture")
     finally:
