@@ -170,6 +170,8 @@ def main():
         errors = [e for e in driver.get_log("browser")
                   if e["level"] == "SEVERE" and "status of 409" not in e["message"]]
         check(not errors, f"errors in the page: {errors}")
+        driver.find_element(By.ID, "quit").click()
+        check(tune.proc.wait(timeout=30) == 0, "tune did not end cleanly on the page's quit")
         print("ok")
         return 0
     finally:
