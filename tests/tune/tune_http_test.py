@@ -27,15 +27,21 @@ def previews_equal_runs(ycfilter, work):
     """With the warm-up reaching back to the scene's start, every preview
     frame is the run's frame: a temporal plug-in (its history restarted at
     the cut), a spatial one and a chain of both, with changed tracks."""
+    subprocess.run([ycfilter, "convert", "-i", "clip.y4m", "-o", "clip.yc48", "-q"], cwd=work,
+                   check=True)
+    y4m_input, yc48_input = ["-i", "clip.y4m"], ["-i", "clip.yc48", "--size", "64x48"]
     cases = [
-        ("Brackmoor", [{"stage": 0, "track": "n_shift", "value": 4},
-                       {"stage": 0, "track": "luma_str2", "value": 30}]),
-        ("Loamwick", [{"stage": 0, "track": "n_shift", "value": 8}]),
-        ("Brackmoor,Nettlecombe", [{"stage": 1, "preset": "strong", "frame": 0},
-                                   {"stage": 0, "check": "threshold_check", "value": 1}]),
+        (y4m_input, "Brackmoor", [{"stage": 0, "track": "n_shift", "value": 4},
+                                  {"stage": 0, "track": "luma_str2", "value": 30}]),
+        (y4m_input, "Loamwick", [{"stage": 0, "track": "n_shift", "value": 8}]),
+        (y4m_input, "Brackmoor,Nettlecombe", [{"stage": 1, "preset": "strong", "frame": 0},
+                                              {"stage": 0, "check": "threshold_check",
+                                               "value": 1}]),
+        # Raw YC48: the cuts found on YC frames, and --size in the command.
+        (yc48_input, "Brackmoor", [{"stage": 0, "track": "luma_str2", "value": 40}]),
     ]
-    for chain, changes in cases:
-        tune = Tune(ycfilter, ["-i", "clip.y4m", chain, "--warmup", "100"], work)
+    for given, chain, changes in cases:
+        tune = Tune(ycfilter, given + [chain, "--warmup", "100"], work)
         try:
             state = tune.json("POST", "/api/settings", {"changes": changes})
             command = state["command"]
@@ -50,7 +56,8 @@ def previews_equal_runs(ycfilter, work):
                 check(got == yc[n * frame_bytes:(n + 1) * frame_bytes],
                       f"{chain}: preview of frame {n} differs from the run's")
                 p = tune.json("GET", f"/api/preview?n={n}")
-                check(p["hash_file"] == fnv1a64(y4m_frame(y4m, n)),
+                written = y4m_frame(y4m, n) if given == y4m_input else got
+                check(p["hash_file"] == fnv1a64(written),
                       f"{chain}: frame {n}: hash of the file frame differs")
                 first = (CUT if n >= CUT else 0) if temporal else n
                 check(p["first"] == first, f"{chain}: frame {n} started at {p['first']}")
