@@ -159,6 +159,10 @@ TunePreview::TunePreview(const TuneSetup& setup) : setup_(setup) {
     const bool auto_chain = setup_.chain == "auto";
     if (!auto_chain && file.empty()) chain_ = parse_chain(setup_.chain);
 
+    // A chain named on the command line is loaded and set before the clip is
+    // read, so that its faults show at once; run auto's is known only after.
+    if (!auto_chain) set_up_chain(file, {});
+
     // One pass over the clip: its frame offsets, its noise per scene and the
     // cuts that --mark auto finds.
     ClipNoiseEstimator estimator;
@@ -177,13 +181,18 @@ TunePreview::TunePreview(const TuneSetup& setup) : setup_(setup) {
     cache_ = std::make_unique<FrameCache>(*clip_,
                                           cache_capacity(setup_.warmup, clip_->width(),
                                                          clip_->height()));
-
-    std::vector<std::vector<TrackSetting>> chosen;
     if (auto_chain) {
         AutoChain a = plan_auto_chain(auto_scenes_);
         chain_ = a.chain;
-        chosen = a.tracks;
+        set_up_chain(file, a.tracks);
     }
+}
+
+// Loads the plug-ins of chain_ and sets their values: from the preset file,
+// the automatic choice, --set and --check, in that order, each checked as
+// `run` checks it.
+void TunePreview::set_up_chain(const std::vector<PresetStage>& file,
+                               const std::vector<std::vector<TrackSetting>>& chosen) {
     std::set<std::string> paths;
     for (const StageSpec& spec : chain_) {
         const std::string path = resolve_plugin(spec.plugin);
@@ -196,8 +205,6 @@ TunePreview::TunePreview(const TuneSetup& setup) : setup_(setup) {
         if (t.flags & kFlagTemporal) temporal_ = true;
     }
 
-    // Values from the file, the automatic choice, --set and --check, in that
-    // order, each checked as `run` checks it.
     const size_t stages = chain_.size();
     auto stage_name = [&](size_t k) {
         return stages == 1 ? chain_[k].plugin

@@ -32,6 +32,7 @@
 #include "cli/chain_spec.h"
 #include "cli/clip_io.h"
 #include "cli/noise_estimate.h"
+#include "cli/preset_file.h"
 #include "cli/tune/json.h"
 #include "cli/tune/seekable_clip.h"
 #include "host/session.h"
@@ -136,6 +137,8 @@ private:
         bool operator==(const Key&) const = default;
     };
 
+    void set_up_chain(const std::vector<PresetStage>& file,
+                      const std::vector<std::vector<TrackSetting>>& chosen);
     Settings settings() const;
     int start_frame(int n) const;
     std::shared_ptr<Preview> render(int n, const Settings& s, const std::atomic<uint64_t>& current,

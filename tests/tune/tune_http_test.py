@@ -3,7 +3,6 @@
 for byte, saved presets run the same, and bad requests are refused with a
 one-line reason while the server keeps serving."""
 import argparse
-import json
 import os
 import random
 import shutil
@@ -87,9 +86,9 @@ def saved_presets_run_the_same(ycfilter, work):
 
 
 def newer_requests_stop_older_previews(ycfilter, work):
-    """A preview that filters many frames is abandoned for a newer request,
-    which is answered; the older one gets 409."""
-    width, height, frames = 640, 352, 40
+    """A preview that filters many frames is abandoned for a newer request:
+    the older one gets 409 before the newer one is done, not after it."""
+    width, height, frames = 640, 352, 120
     rng = random.Random(7)
     picture = bytes(max(0, min(255, 100 + x // 8 + int(rng.gauss(0, 8))))
                     for y in range(height) for x in range(width))
@@ -98,15 +97,15 @@ def newer_requests_stop_older_previews(ycfilter, work):
         f.write(f"YUV4MPEG2 W{width} H{height} F25:1 C420jpeg\n".encode())
         for _ in range(frames):
             f.write(b"FRAME\n" + picture)
+    # At n_shift 64 each frame takes more than 10 ms, the whole clip seconds.
     tune = Tune(ycfilter, ["-i", "long.y4m", "Brackmoor", "--set", "n_shift=64",
-                           "--warmup", "100"], work)
+                           "--warmup", "1000"], work)
     try:
         answers = {}
 
         def ask(name, n):
-            start = time.time()
             status, body = tune.request("GET", f"/api/preview?n={n}")
-            answers[name] = status, time.time() - start, body
+            answers[name] = status, time.time(), body
 
         older = threading.Thread(target=ask, args=("older", frames - 1))
         older.start()
@@ -114,10 +113,7 @@ def newer_requests_stop_older_previews(ycfilter, work):
         ask("newer", 2)
         older.join()
         check(answers["older"][0] == 409 and answers["newer"][0] == 200, f"answers {answers}")
-        # The older preview stopped long before its 40 frames were done.
-        per_frame = json.loads(answers["newer"][2])["ms_per_frame"] / 1000
-        check(answers["older"][1] < 0.5 * frames * per_frame,
-              f"the older preview ran on: {answers['older'][1]:.2f} s, {per_frame:.3f} s a frame")
+        check(answers["older"][1] <= answers["newer"][1], "the older preview ran on")
     finally:
         tune.quit()
 
