@@ -8,6 +8,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -82,12 +84,19 @@ int tune(const TuneOptions& o) {
                  preview.clip().height());
     if (o.open) open_browser(url);
 
-    std::thread waiter([&served, &signals] {
+    std::atomic<bool> served_all{false};
+    std::thread waiter([&] {
         int s = 0;
         sigwait(&signals, &s);
-        served.stop();
+        // A stop before the server runs would be lost: repeated until
+        // serve() has returned.
+        while (!served_all) {
+            served.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     });
     served.serve();
+    served_all = true;
     // Stopped by the page: wake the waiter (a signal it would have taken
     // anyway is simply pending).
     pthread_kill(waiter.native_handle(), SIGUSR1);
