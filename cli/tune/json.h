@@ -22,8 +22,8 @@ struct JsonValue {
     Kind kind = Kind::kNull;
     bool boolean = false;
     double number = 0;
-    std::string text;                                      // kString
-    std::vector<JsonValue> items;                          // kArray
+    std::string text;                                        // kString
+    std::vector<JsonValue> items;                            // kArray
     std::vector<std::pair<std::string, JsonValue>> members;  // kObject, in order
 
     // The member named `key` of an object; nullptr if absent or not an object.

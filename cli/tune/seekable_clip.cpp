@@ -10,8 +10,8 @@ SeekableClip::SeekableClip(const std::string& path, std::optional<FileKind> kind
     if (in_.is_stdin() || !in_.remaining_bytes())
         throw FileError(in_.name(), "tune reads frames at any position: give a regular file");
     if (!kind) kind = kind_from_extension(path);
-    if (!kind) kind = in_.peek(kY4mSignature.size()) == kY4mSignature ? FileKind::kY4m
-                                                                       : FileKind::kYc48;
+    if (!kind)
+        kind = in_.peek(kY4mSignature.size()) == kY4mSignature ? FileKind::kY4m : FileKind::kYc48;
     SourceFrame frame;
     if (*kind == FileKind::kY4m) {
         y4m_.emplace(in_);

@@ -37,9 +37,10 @@ struct TuneOptions {
 void open_browser(const std::string& url) {
     const char* argv[] = {"xdg-open", url.c_str(), nullptr};
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv),
-                     environ) != 0) {
-        std::fprintf(stderr, "ycfilter: tune: warning: cannot start xdg-open; open the URL by hand\n");
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) !=
+        0) {
+        std::fprintf(stderr,
+                     "ycfilter: tune: warning: cannot start xdg-open; open the URL by hand\n");
         return;
     }
     // Reaped in the background: xdg-open returns once the browser has it.
@@ -75,11 +76,13 @@ int tune(const TuneOptions& o) {
     const std::string token = random_token();
     TuneServer served(preview, token);
     const int port = served.bind(o.listen, o.port);
-    const std::string host = o.listen.find(':') != std::string::npos ? "[" + o.listen + "]" : o.listen;
+    const std::string host =
+        o.listen.find(':') != std::string::npos ? "[" + o.listen + "]" : o.listen;
     const std::string url = "http://" + host + ":" + std::to_string(port) + "/?token=" + token;
     std::printf("%s\n", url.c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "ycfilter: tune: %s, %d frames of %dx%d; Ctrl-C or the page's quit ends it\n",
+    std::fprintf(stderr,
+                 "ycfilter: tune: %s, %d frames of %dx%d; Ctrl-C or the page's quit ends it\n",
                  preview.clip().name().c_str(), preview.frames(), preview.clip().width(),
                  preview.clip().height());
     if (o.open) open_browser(url);

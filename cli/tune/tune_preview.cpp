@@ -178,9 +178,8 @@ TunePreview::TunePreview(const TuneSetup& setup) : setup_(setup) {
             throw ArgError("--reference " + setup_.reference +
                            ": differs from the input in size or format");
     }
-    cache_ = std::make_unique<FrameCache>(*clip_,
-                                          cache_capacity(setup_.warmup, clip_->width(),
-                                                         clip_->height()));
+    cache_ = std::make_unique<FrameCache>(
+        *clip_, cache_capacity(setup_.warmup, clip_->width(), clip_->height()));
     if (auto_chain) {
         AutoChain a = plan_auto_chain(auto_scenes_);
         chain_ = a.chain;
@@ -290,10 +289,11 @@ void TunePreview::apply_change(Settings& s, const JsonValue& change) const {
     const JsonValue* stage_value = change.find("stage");
     if (stage_value && stage_value->kind == JsonValue::Kind::kNumber &&
         (stage_value->number < 0 || stage_value->number >= stages))
-        throw RequestError(404, "unknown stage " + json_number(stage_value->number, 0) +
-                                    " (the chain has " + std::to_string(stages) +
-                                    (stages == 1 ? " stage: 0)" : " stages: 0.." +
-                                                                   std::to_string(stages - 1) + ")"));
+        throw RequestError(
+            404,
+            "unknown stage " + json_number(stage_value->number, 0) + " (the chain has " +
+                std::to_string(stages) +
+                (stages == 1 ? " stage: 0)" : " stages: 0.." + std::to_string(stages - 1) + ")"));
     const size_t k = static_cast<size_t>(json_int(stage_value, "stage", 0, stages - 1));
     const FilterTable& t = plugins_[k]->table();
     if (const JsonValue* track = change.find("track")) {
@@ -323,21 +323,19 @@ void TunePreview::apply_change(Settings& s, const JsonValue& change) const {
             const int n = json_int(change.find("frame"), "frame", 0, frames() - 1);
             const AutoScene& scene = scene_of(n);
             try {
-                values =
-                    auto_settings(scene.sigma_y, scene.sigma_c, scene.still, t.display_name)
-                        .at(0)
-                        .tracks;
+                values = auto_settings(scene.sigma_y, scene.sigma_c, scene.still, t.display_name)
+                             .at(0)
+                             .tracks;
             } catch (const ArgError& e) {
                 throw RequestError(400, e.what());
             }
         } else if (const std::optional<PresetLevel> l = parse_preset(level)) {
             const std::vector<TrackSetting>* p = preset_settings(t.display_name, *l);
-            if (p == nullptr)
-                throw RequestError(400, chain_[k].plugin + " has no presets");
+            if (p == nullptr) throw RequestError(400, chain_[k].plugin + " has no presets");
             values = *p;
         } else {
-            throw RequestError(400, "unknown preset '" + level +
-                                        "' (light, medium, strong, auto or default)");
+            throw RequestError(
+                400, "unknown preset '" + level + "' (light, medium, strong, auto or default)");
         }
         for (const TrackSetting& v : values) {
             const int i = index_of(t.track_names, t.track_count, v.track);
@@ -365,9 +363,8 @@ std::string TunePreview::command() const {
         args.push_back("--plugin-dir");
         args.push_back(folder);
     }
-    for (const std::string& a :
-         {std::string("run"), format_chain(chain_), std::string("-i"), setup_.input,
-          std::string("-o"), output_name(setup_.input)})
+    for (const std::string& a : {std::string("run"), format_chain(chain_), std::string("-i"),
+                                 setup_.input, std::string("-o"), output_name(setup_.input)})
         args.push_back(a);
     if (!setup_.size.empty()) args.insert(args.end(), {"--size", setup_.size});
     if (!setup_.format.empty()) args.insert(args.end(), {"--format", setup_.format});
@@ -378,12 +375,14 @@ std::string TunePreview::command() const {
         const std::string stage = chain_.size() > 1 ? std::to_string(k + 1) + ":" : "";
         for (int i = 0; i < t.track_count; ++i)
             if (s.tracks[k][static_cast<size_t>(i)] != t.track_defaults[i])
-                args.insert(args.end(), {"--set", stage + t.track_names[i] + "=" +
-                                                      std::to_string(s.tracks[k][static_cast<size_t>(i)])});
+                args.insert(args.end(),
+                            {"--set", stage + t.track_names[i] + "=" +
+                                          std::to_string(s.tracks[k][static_cast<size_t>(i)])});
         for (int i = 0; i < t.check_count; ++i)
             if (s.checks[k][static_cast<size_t>(i)] != t.check_defaults[i])
-                args.insert(args.end(), {"--check", stage + t.check_names[i] + "=" +
-                                                        std::to_string(s.checks[k][static_cast<size_t>(i)])});
+                args.insert(args.end(),
+                            {"--check", stage + t.check_names[i] + "=" +
+                                            std::to_string(s.checks[k][static_cast<size_t>(i)])});
     }
     std::string line;
     for (const std::string& a : args) line += (line.empty() ? "" : " ") + shell_quoted(a);
@@ -426,7 +425,8 @@ std::string TunePreview::state_json() const {
     j += ",\"warmup\":" + std::to_string(setup_.warmup);
     j += ",\"temporal\":" + std::string(temporal_ ? "true" : "false");
     j += ",\"reference\":" + (reference_ ? json_quoted(reference_->name()) : std::string("null"));
-    j += ",\"save_to\":" + (setup_.save_to.empty() ? std::string("null") : json_quoted(setup_.save_to));
+    j += ",\"save_to\":" +
+         (setup_.save_to.empty() ? std::string("null") : json_quoted(setup_.save_to));
     j += ",\"cuts\":[";
     for (auto it = cuts_.begin(); it != cuts_.end(); ++it)
         j += (it == cuts_.begin() ? "" : ",") + std::to_string(*it);
@@ -437,7 +437,8 @@ std::string TunePreview::state_json() const {
         j += "{\"first\":" + std::to_string(sc.first) + ",\"last\":" + std::to_string(sc.last) +
              ",\"sigma\":[";
         for (int p = 0; p < 3; ++p)
-            j += (p ? "," : "") + (sc.sigma[p] ? json_number(*sc.sigma[p], 2) : std::string("null"));
+            j +=
+                (p ? "," : "") + (sc.sigma[p] ? json_number(*sc.sigma[p], 2) : std::string("null"));
         j += "],\"still\":" + std::string(auto_scenes_[i].still ? "true" : "false") + "}";
     }
     j += "],\"stages\":[";
@@ -495,8 +496,8 @@ std::shared_ptr<const Preview> TunePreview::preview(int n, std::optional<uint64_
     check_frame(n);
     const Settings s = settings();
     if (version && *version != s.version)
-        throw RequestError(409, "the settings have changed (now version " +
-                                    std::to_string(s.version) + ")");
+        throw RequestError(
+            409, "the settings have changed (now version " + std::to_string(s.version) + ")");
     const Key key{s.version, n};
     std::unique_lock lock(render_mutex_);
     if (!(wanted_ == key)) {
@@ -506,8 +507,7 @@ std::shared_ptr<const Preview> TunePreview::preview(int n, std::optional<uint64_
     const uint64_t generation = generation_;
     for (;;) {
         if (last_ && last_->version == key.version && last_->frame == key.frame) return last_;
-        if (generation_ != generation)
-            throw RequestError(409, "superseded by a newer request");
+        if (generation_ != generation) throw RequestError(409, "superseded by a newer request");
         if (!rendering_) break;
         render_done_.wait(lock);
     }

@@ -36,14 +36,22 @@ bool same_token(const std::string& a, const std::string& b) {
 
 const char* status_reason(int status) {
     switch (status) {
-        case 400: return "bad request";
-        case 403: return "forbidden";
-        case 404: return "no such page";
-        case 405: return "method not allowed";
-        case 409: return "conflict";
-        case 413: return "request body too large";
-        case 414: return "request line too long";
-        default: return status >= 500 ? "server fault" : "request refused";
+        case 400:
+            return "bad request";
+        case 403:
+            return "forbidden";
+        case 404:
+            return "no such page";
+        case 405:
+            return "method not allowed";
+        case 409:
+            return "conflict";
+        case 413:
+            return "request body too large";
+        case 414:
+            return "request line too long";
+        default:
+            return status >= 500 ? "server fault" : "request refused";
     }
 }
 
@@ -67,7 +75,8 @@ int int_param(const httplib::Request& req, const char* name, int lo, int hi) {
 std::optional<uint64_t> version_param(const httplib::Request& req) {
     if (!req.has_param("v")) return std::nullopt;
     const std::string text = req.get_param_value("v");
-    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         throw RequestError(400, "v: '" + text + "' is not a version number");
     return std::stoull(text);
 }
@@ -128,8 +137,8 @@ struct TuneServer::Impl {
 
     // A handler whose faults become responses: a RequestError its status, a
     // bad body 400, anything else 500 with the message.
-    httplib::Server::Handler guarded(std::function<void(const httplib::Request&,
-                                                        httplib::Response&)> handler) {
+    httplib::Server::Handler guarded(
+        std::function<void(const httplib::Request&, httplib::Response&)> handler) {
         return [handler](const httplib::Request& req, httplib::Response& res) {
             try {
                 handler(req, res);
@@ -168,24 +177,23 @@ struct TuneServer::Impl {
         server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
             if (res.body.empty()) fail(res, res.status, status_reason(res.status));
         });
-        server.set_exception_handler(
-            [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-                fail(res, 500, "server fault");
-            });
+        server.set_exception_handler([](const httplib::Request&, httplib::Response& res,
+                                        std::exception_ptr) { fail(res, 500, "server fault"); });
 
         server.Get("/", guarded([](const httplib::Request&, httplib::Response& res) {
-            res.set_header("Cache-Control", "no-store");
-            res.set_header("Referrer-Policy", "no-referrer");
-            res.set_header("X-Content-Type-Options", "nosniff");
-            // Nothing from elsewhere: the page is all inline.
-            res.set_header("Content-Security-Policy",
+                       res.set_header("Cache-Control", "no-store");
+                       res.set_header("Referrer-Policy", "no-referrer");
+                       res.set_header("X-Content-Type-Options", "nosniff");
+                       // Nothing from elsewhere: the page is all inline.
+                       res.set_header(
+                           "Content-Security-Policy",
                            "default-src 'self'; script-src 'unsafe-inline' 'self'; "
                            "style-src 'unsafe-inline' 'self'; img-src 'self' blob: data:");
-            res.set_content(kTunePage, "text/html; charset=utf-8");
-        }));
+                       res.set_content(kTunePage, "text/html; charset=utf-8");
+                   }));
         server.Get("/api/state", guarded([this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(preview.state_json(), "application/json");
-        }));
+                       res.set_content(preview.state_json(), "application/json");
+                   }));
         server.Post("/api/settings",
                     guarded([this](const httplib::Request& req, httplib::Response& res) {
                         const JsonValue body = parse_json(req.body);
@@ -200,43 +208,46 @@ struct TuneServer::Impl {
                         preview.apply_changes(changes);
                         res.set_content(preview.state_json(), "application/json");
                     }));
-        server.Get("/api/preview", guarded([this](const httplib::Request& req,
-                                                   httplib::Response& res) {
-            const int n = frame_param(req, preview);
-            res.set_content(preview_json(*preview.preview(n, version_param(req))),
-                            "application/json");
-        }));
+        server.Get("/api/preview",
+                   guarded([this](const httplib::Request& req, httplib::Response& res) {
+                       const int n = frame_param(req, preview);
+                       res.set_content(preview_json(*preview.preview(n, version_param(req))),
+                                       "application/json");
+                   }));
         server.Get("/api/yc", guarded([this](const httplib::Request& req, httplib::Response& res) {
-            const int n = frame_param(req, preview);
-            res.set_content(yc48_bytes(preview.preview(n, version_param(req))->after),
-                            "application/octet-stream");
-        }));
-        server.Get("/api/frame", guarded([this](const httplib::Request& req,
-                                                 httplib::Response& res) {
-            const int n = frame_param(req, preview);
-            const std::string view = req.has_param("view") ? req.get_param_value("view") : "after";
-            RgbImage image;
-            if (view == "before") {
-                image = to_rgb(preview.input(n)->yc);
-            } else if (view == "after" || view == "diff") {
-                const std::shared_ptr<const Preview> p = preview.preview(n, version_param(req));
-                image = to_rgb(p->after);
-                if (view == "diff")
-                    image = difference(to_rgb(p->before->yc), image,
-                                       req.has_param("amp") ? int_param(req, "amp", 1, 64) : 4);
-            } else {
-                throw RequestError(400, "view must be before, after or diff, not '" + view + "'");
-            }
-            res.set_header("Cache-Control", "no-store");
-            res.set_content(page_png(image), "image/png");
-        }));
+                       const int n = frame_param(req, preview);
+                       res.set_content(yc48_bytes(preview.preview(n, version_param(req))->after),
+                                       "application/octet-stream");
+                   }));
+        server.Get(
+            "/api/frame", guarded([this](const httplib::Request& req, httplib::Response& res) {
+                const int n = frame_param(req, preview);
+                const std::string view =
+                    req.has_param("view") ? req.get_param_value("view") : "after";
+                RgbImage image;
+                if (view == "before") {
+                    image = to_rgb(preview.input(n)->yc);
+                } else if (view == "after" || view == "diff") {
+                    const std::shared_ptr<const Preview> p = preview.preview(n, version_param(req));
+                    image = to_rgb(p->after);
+                    if (view == "diff")
+                        image = difference(to_rgb(p->before->yc), image,
+                                           req.has_param("amp") ? int_param(req, "amp", 1, 64) : 4);
+                } else {
+                    throw RequestError(400,
+                                       "view must be before, after or diff, not '" + view + "'");
+                }
+                res.set_header("Cache-Control", "no-store");
+                res.set_content(page_png(image), "image/png");
+            }));
         server.Post("/api/save", guarded([this](const httplib::Request&, httplib::Response& res) {
-            res.set_content("{\"saved\":" + json_quoted(preview.save()) + "}", "application/json");
-        }));
+                        res.set_content("{\"saved\":" + json_quoted(preview.save()) + "}",
+                                        "application/json");
+                    }));
         server.Post("/quit", guarded([this](const httplib::Request&, httplib::Response& res) {
-            res.set_content("bye\n", "text/plain");
-            server.stop();
-        }));
+                        res.set_content("bye\n", "text/plain");
+                        server.stop();
+                    }));
     }
 };
 
