@@ -62,4 +62,8 @@ Ratio parse_ratio(std::string_view text, std::string_view what, bool allow_whole
 // A decimal integer in [lo, hi]; `what` names it in the message.
 int parse_int(std::string_view text, int lo, int hi, std::string_view what);
 
+// `text` as one word of a POSIX shell command line: as it is when it holds
+// only characters no shell treats specially, else in single quotes.
+std::string shell_quoted(const std::string& text);
+
 }  // namespace bd::cli

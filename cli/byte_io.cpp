@@ -141,6 +141,18 @@ uint64_t InputStream::skip(uint64_t n) {
     return passed;
 }
 
+void InputStream::seek(uint64_t offset) {
+    if (!owned_) throw FileError(name_, "cannot seek in a stream");
+#if defined(_WIN32)
+    const int rc = _fseeki64(file_, static_cast<long long>(offset), SEEK_SET);
+#else
+    const int rc = fseeko(file_, static_cast<off_t>(offset), SEEK_SET);
+#endif
+    if (rc != 0) throw FileError(name_, "cannot seek: " + errno_text(errno));
+    pending_.clear();
+    consumed_ = offset;
+}
+
 int InputStream::get() {
     unsigned char c = 0;
     return read(&c, 1) == 1 ? c : -1;

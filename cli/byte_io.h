@@ -54,6 +54,11 @@ public:
     // Passes over up to n bytes; fewer only at the end of the stream. A
     // regular file seeks, so frames far into a file cost nothing to pass.
     uint64_t skip(uint64_t n);
+    // Bytes consumed so far: the offset of the next byte read in a file.
+    uint64_t position() const { return consumed_; }
+    // Continues reading at `offset` from the start of the file (peeked bytes
+    // are dropped). Throws FileError for stdin or a failed seek.
+    void seek(uint64_t offset);
 
 private:
     InputStream(std::FILE* f, bool owned, std::string name)

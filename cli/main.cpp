@@ -7,6 +7,7 @@
 //   ycfilter compare -i CLIP -r REFERENCE  PSNR against a reference
 //   ycfilter estimate -i IN [--json]        noise per plane and scene
 //   ycfilter cuts -i IN [--json]            the scene cuts of --mark auto
+//   ycfilter tune -i IN PLUGIN              the settings as a web page (native only)
 // A frame flows reader -> conversion -> session -> conversion -> writer.
 // Exit status: 0 on success, 1 for a fault of an input, output or plug-in,
 // 2 for a bad command line. Messages go to stderr; stdout carries only video
@@ -39,10 +40,13 @@ int run_main(int argc, char** argv) {
                    "separated by ':') and the folders beside the binary (repeatable)")
         ->type_name("DIR")
         ->allow_extra_args(false);
-    const std::vector<Command> commands{add_info_command(app),     add_list_command(app),
-                                        add_run_command(app),      add_convert_command(app),
-                                        add_demo_command(app),     add_compare_command(app),
-                                        add_estimate_command(app), add_cuts_command(app)};
+    std::vector<Command> commands{add_info_command(app),     add_list_command(app),
+                                  add_run_command(app),      add_convert_command(app),
+                                  add_demo_command(app),     add_compare_command(app),
+                                  add_estimate_command(app), add_cuts_command(app)};
+#if BD_HAVE_TUNE
+    commands.push_back(add_tune_command(app));
+#endif
 
     if (argc < 2) {
         std::fputs(app.help().c_str(), stderr);

@@ -11,8 +11,13 @@ namespace bd::cli {
 namespace {
 constexpr uint8_t kGapGrey = 48;
 
+// clamp(floor(v * 255 + 0.5), 0, 255), without calling floor(): below 1 the
+// floor is at most 0, and from 1 on it equals the truncation.
 uint8_t to_byte(double v) {
-    return static_cast<uint8_t>(std::clamp(std::floor(v * 255.0 + 0.5), 0.0, 255.0));
+    const double t = v * 255.0 + 0.5;
+    if (t < 1.0) return 0;
+    if (t >= 255.0) return 255;
+    return static_cast<uint8_t>(static_cast<int>(t));
 }
 }  // namespace
 

@@ -453,16 +453,6 @@ std::vector<AutoScene> measure_scenes(const RunPlan& plan, const RunOptions& o, 
     return auto_scenes(scenes);
 }
 
-std::string quoted(const std::string& text) {
-    const bool plain = !text.empty() && text.find_first_not_of(
-                                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                            "0123456789_./:=,@+-") == std::string::npos;
-    if (plain) return text;
-    std::string q = "'";
-    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 std::string frame_list_text(const std::set<int>& frames) {
     std::string text;
     for (auto it = frames.begin(); it != frames.end();) {
@@ -511,7 +501,7 @@ std::string explicit_command(const RunOptions& o, const RunPlan& plan,
     for (const std::string& text : user_sets) option("--set", text);
     for (const std::string& text : o.checks) option("--check", text);
     std::string line;
-    for (const std::string& a : args) line += (line.empty() ? "" : " ") + quoted(a);
+    for (const std::string& a : args) line += (line.empty() ? "" : " ") + shell_quoted(a);
     return line;
 }
 

@@ -1,7 +1,7 @@
 # cmake -DYCFILTER=... -DHELP2MAN=... -DOUT=.../ycfilter.1 -P ManPage.cmake
 # help2man reads `ycfilter --help` and `--version`; the commands' own --help
 # texts go into a COMMANDS section through an include file.
-set(commands run info list convert demo compare estimate cuts)
+set(commands run info list convert demo compare estimate cuts tune)
 set(include_text "[COMMANDS]\n")
 foreach(c ${commands})
   execute_process(COMMAND ${YCFILTER} ${c} --help

@@ -13,6 +13,8 @@ packages=(
   python3-distributed
   libjxl-testdata
   help2man dpkg-dev file
+  libcpp-httplib-dev pkgconf zlib1g-dev
+  chromium chromium-driver python3-selenium
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
