@@ -230,14 +230,59 @@ class Search:
         return setting(x), fx, x
 
 
+# Among settings of about the same PSNR-Y, all-plane PSNR within this of the
+# best of them counts as the same.
+ALL_PLANES_TOLERANCE = 0.05
+
+
 def choose(points, model, tolerance, margin):
-    """The cheapest point within `tolerance` of the best PSNR-Y among those at
-    least `margin` times fftdnoiz's speed (or the fastest there is)."""
+    """Among the points at least `margin` times fftdnoiz's speed (or the
+    fastest there is) and within `tolerance` of their best PSNR-Y, the
+    cheapest of those about as good over all three planes as the best of
+    them: the smoothers' level matrix is shared by the planes, so a chain
+    that also smooths the colour planes (a temporal stage before) can win
+    there at the same luma."""
     fast = [p for p in points if p["cost"] * margin <= model.fft] or \
         [min(points, key=lambda p: p["cost"])]
     best = max(p["mean"]["y"] for p in fast)
     near = [p for p in fast if p["mean"]["y"] >= best - tolerance]
-    return min(near, key=lambda p: (p["cost"], -p["mean"]["y"]))
+    best_all = max(p["mean"]["all"] for p in near)
+    good = [p for p in near if p["mean"]["all"] >= best_all - ALL_PLANES_TOLERANCE]
+    return min(good, key=lambda p: (p["cost"], -p["mean"]["y"]))
+
+
+class SavedSpeedModel:
+    """The speed model of an earlier calibration, from its report."""
+
+    def __init__(self, saved):
+        self.process, self.stage, self.fft = saved["process"], saved["stage"], saved["fftdnoiz"]
+        self.plugin = {k: tuple(v) for k, v in saved["plugin"].items()}
+        self.frames = saved["frames"]
+
+    cost = SpeedModel.cost
+    to_json = SpeedModel.to_json
+
+
+def rechoose(report, cache):
+    """The choices of a report made again from its evaluations (after a change
+    of the rule), without searching again."""
+    model = SavedSpeedModel(report["speed"])
+    budget = model.fft / report["speed_margin"]
+    for r in report["results"]:
+        tag = qlib.noise_name(r["sigma"])
+        names = {"%s-%s-%s" % (photo, r["motion"], tag) for photo in qlib.CALIBRATION}
+        points = []
+        for entry in cache.values():
+            if set(entry["clips"]) == names:
+                setting = qlib.Setting(entry["setting"])
+                points.append(dict(entry, cost=model.cost(setting), describe=setting.describe()))
+        r["choice"] = choose(points, model, report["tolerance"], report["speed_margin"])
+        r["best"] = max([p for p in points if p["cost"] <= budget] or points,
+                        key=lambda p: p["mean"]["y"])
+        print("sigma %-4g %-5s -> Y %.3f all %.3f, %.1f fps: %s" % (
+            r["sigma"], r["motion"], r["choice"]["mean"]["y"], r["choice"]["mean"]["all"],
+            1 / r["choice"]["cost"], r["choice"]["describe"]))
+    return report
 
 
 def frontier(points):
@@ -261,9 +306,18 @@ def main():
     ap.add_argument("--write-table", action="store_true")
     ap.add_argument("--table-from", metavar="REPORT",
                     help="only write cli/auto_table.cpp from an earlier calibration.json")
+    ap.add_argument("--rechoose", action="store_true",
+                    help="with --table-from: make the choices again from the evaluations "
+                    "beside the report (WORK/evaluations.json), and save the report")
     args = ap.parse_args()
     if args.table_from:
-        write_table(json.load(open(args.table_from)))
+        report = json.load(open(args.table_from))
+        if args.rechoose:
+            cache_file = os.path.join(os.path.dirname(os.path.abspath(args.table_from)),
+                                      "evaluations.json")
+            report = rechoose(report, json.load(open(cache_file)))
+            json.dump(report, open(args.table_from, "w"), indent=1)
+        write_table(report)
         return
 
     os.makedirs(args.work, exist_ok=True)
