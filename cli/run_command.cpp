@@ -325,6 +325,24 @@ LoadedChain open_chain(const RunPlan& plan, int threads) {
     return loaded;
 }
 
+// A snapshot of a frame the run does not filter is refused before the first
+// frame: one outside --frames or --order, or past the end of a file.
+void check_snapshot(const SnapshotRequest& snapshot, const RunPlan& plan, Clip& clip) {
+    const int n = snapshot.frame;
+    const std::string what = "--snapshot: frame " + std::to_string(n);
+    if (!plan.order.empty()) {
+        if (std::find(plan.order.begin(), plan.order.end(), n) == plan.order.end())
+            throw ArgError(what + " is not in the --order list");
+        return;
+    }
+    if (n < plan.range.first || (plan.range.last && n > *plan.range.last))
+        throw ArgError(what + " is outside --frames");
+    if (std::optional<int> frames = clip.reader->frames_left(); frames && n >= *frames)
+        throw FileError(clip.in.name(), "has " + std::to_string(*frames) +
+                                            " frames; --snapshot asks for frame " +
+                                            std::to_string(n));
+}
+
 // The frames asked for, filtered in the plan's order and written.
 int filter_frames(const RunPlan& plan, const RunOptions& o, host::Chain& chain, Clip& clip) {
     StreamFrameSource source(*clip.reader);
@@ -343,6 +361,7 @@ int filter_frames(const RunPlan& plan, const RunOptions& o, host::Chain& chain, 
 
     const std::vector<int>& order = plan.order;
     const FrameRange& range = plan.range;
+    if (plan.snapshot) check_snapshot(*plan.snapshot, plan, clip);
     std::optional<int> total;
     if (!order.empty()) {
         total = static_cast<int>(order.size());
@@ -411,6 +430,13 @@ int filter_frames(const RunPlan& plan, const RunOptions& o, host::Chain& chain, 
     progress.finish();
     // A read fault ends the stream; the frames before it are out, now report it.
     if (source.error()) std::rethrow_exception(source.error());
+    // A snapshot of a frame a stream did not have fails the run, before any
+    // output appears.
+    if (plan.snapshot && !snapshot_written) {
+        throw FileError(clip.in.name(), "has " + std::to_string(source.frames_read()) +
+                                            " frames; --snapshot asks for frame " +
+                                            std::to_string(plan.snapshot->frame));
+    }
     clip.out->commit();
     if (!o.io.quiet) {
         print_summary(written, progress.seconds(),
@@ -421,10 +447,6 @@ int filter_frames(const RunPlan& plan, const RunOptions& o, host::Chain& chain, 
             std::fprintf(stderr, "ycfilter: scene cuts marked: %s\n",
                          cuts.empty() ? "none" : cuts.c_str());
         }
-    }
-    if (plan.snapshot && !snapshot_written) {
-        throw ArgError("--snapshot: frame " + std::to_string(plan.snapshot->frame) +
-                       " was not filtered in this run");
     }
     return 0;
 }

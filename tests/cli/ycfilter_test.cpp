@@ -187,6 +187,17 @@ TEST_F(Ycfilter, ErrorsGiveOneLineAndAnExitStatus) {
          "ycfilter: ok.y4m: has 3 frames; --order asks for frame 7"},
         {run + " -i ok.y4m -o o.y4m --frames 3-", "", 1,
          "ycfilter: ok.y4m: has 3 frames; --frames starts at frame 3"},
+        // A snapshot of a frame the run does not filter: refused before any
+        // frame is filtered or any output written (a stream only at its end,
+        // still before the output appears).
+        {run + " -i ok.y4m -o o.y4m --snapshot 3:s.png", "", 1,
+         "ycfilter: ok.y4m: has 3 frames; --snapshot asks for frame 3"},
+        {run + " -i - -o o.y4m --snapshot 9:s.png", "ok.y4m", 1,
+         "ycfilter: stdin: has 3 frames; --snapshot asks for frame 9"},
+        {run + " -i ok.y4m -o o.y4m --frames 0-1 --snapshot 2:s.png", "", 2,
+         "--snapshot: frame 2 is outside --frames"},
+        {run + " -i ok.y4m -o o.y4m --order 2,0 --snapshot 1:s.png", "", 2,
+         "--snapshot: frame 1 is not in the --order list"},
         {run + " -i ok.y4m -o o.y4m --order 1 --frames 0-1", "", 2,
          "--order and --frames exclude each other"},
         {run + " -i ok.yc48 -o o.yc48 --size 8y8", "", 2,
@@ -207,7 +218,8 @@ TEST_F(Ycfilter, ErrorsGiveOneLineAndAnExitStatus) {
     // No failed run left an output file or a temporary behind.
     for (const auto& entry : fs::directory_iterator(dir_)) {
         const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name != "o.y4m" && name != "o.yc48" && name.find(".part") == std::string::npos)
+        EXPECT_TRUE(name != "o.y4m" && name != "o.yc48" && name != "s.png" &&
+                    name.find(".part") == std::string::npos)
             << name;
     }
 }
