@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/arg_parse.h"
@@ -47,6 +48,7 @@ struct RunOptions {
     std::string snapshot;
     std::string preset_file;
     bool explain = false;
+    bool progress = false;
 };
 
 // --mark takes a LIST, or "auto" for the scene-cut detector; PLUGIN and
@@ -325,6 +327,41 @@ LoadedChain open_chain(const RunPlan& plan, int threads) {
     return loaded;
 }
 
+// One line per stage with the track values it ran with, after presets, a
+// preset file and --set: what a log needs to redo the run.
+void print_applied_tracks(const RunPlan& plan, host::Chain& chain) {
+    for (size_t k = 0; k < chain.size(); ++k) {
+        const FilterTable& t = chain.plugin(k).table();
+        std::string line;
+        for (int i = 0; i < t.track_count; ++i)
+            line += std::string(i ? " " : "") + t.track_names[i] + "=" +
+                    std::to_string(chain.session(k).track(t.track_names[i]));
+        std::fprintf(stderr, "ycfilter: %s: %s\n", stage_name(plan, k).c_str(),
+                     line.empty() ? "no tracks" : line.c_str());
+    }
+}
+
+// Options that are legal but most likely not what was meant.
+void warn_about_options(const RunPlan& plan, const RunOptions& o, host::Chain& chain) {
+    if (o.io.quiet) return;
+    const unsigned hardware = std::thread::hardware_concurrency();
+    if (hardware > 0 && static_cast<unsigned>(o.threads) > hardware)
+        std::fprintf(stderr,
+                     "ycfilter: warning: --threads %d exceeds the %u hardware threads; the "
+                     "extra threads only add overhead\n",
+                     o.threads, hardware);
+    // run auto marks its scenes for the chain it chooses, whatever that is.
+    if (plan.auto_mark && !plan.auto_chain) {
+        bool temporal = false;
+        for (size_t k = 0; k < chain.size(); ++k)
+            temporal |= (chain.plugin(k).table().flags & kFlagTemporal) != 0;
+        if (!temporal)
+            std::fprintf(stderr,
+                         "ycfilter: warning: --mark auto: no stage keeps a history (a temporal "
+                         "plug-in), so the cuts marked change nothing\n");
+    }
+}
+
 // The frames asked for, filtered in the plan's order and written.
 int filter_frames(const RunPlan& plan, const RunOptions& o, host::Chain& chain, Clip& clip) {
     StreamFrameSource source(*clip.reader);
@@ -349,8 +386,11 @@ int filter_frames(const RunPlan& plan, const RunOptions& o, host::Chain& chain, 
     } else if (auto left = clip.reader->frames_left()) {
         int last = range.last ? std::min(*range.last, *left - 1) : *left - 1;
         total = std::max(0, last - range.first + 1);
+    } else if (range.last) {
+        total = std::max(0, *range.last - range.first + 1);  // a stream may end before
     }
-    Progress progress(!o.io.quiet && stderr_is_terminal(), total);
+    warn_about_options(plan, o, chain);
+    Progress progress(Progress::mode_for(o.io.quiet, o.progress), total);
 
     // The lowest frame each remaining call may ask for: suffix minima of the order.
     std::vector<int> keep(order.size());
@@ -413,6 +453,8 @@ int filter_frames(const RunPlan& plan, const RunOptions& o, host::Chain& chain, 
     if (source.error()) std::rethrow_exception(source.error());
     clip.out->commit();
     if (!o.io.quiet) {
+        // With the summary, so that a failed run's error stays its only line.
+        if (!plan.auto_chain && !plan.auto_preset) print_applied_tracks(plan, chain);
         print_summary(written, progress.seconds(),
                       std::chrono::duration<double>(chain.stats().in_filter).count());
         if (marking) {
@@ -622,6 +664,9 @@ Command add_run_command(CLI::App& app) {
                     "differences (default 20:3)");
     cmd->add_option("--snapshot", o->snapshot,
                     "N:FILE.png: frame N before and after the filter, side by side");
+    cmd->add_flag("--progress", o->progress,
+                  "Progress also when stderr is no terminal (a log): a line of frames, fps and "
+                  "time left every 2 s and at the end; also with -q");
     cmd->add_flag("--explain", o->explain,
                   "With run auto or --preset auto: print the explicit command line that does "
                   "the same (the chosen chain and tracks) instead of filtering");

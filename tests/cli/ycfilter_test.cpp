@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -731,12 +732,120 @@ TEST_F(Ycfilter, InfoListAndMessages) {
     EXPECT_TRUE(std::regex_match(
         r.err,
         std::regex("ycfilter: in.y4m: warning: interlaced input is filtered as progressive frames\n"
+                   "ycfilter: Loamwick: n_shift=4 [^\n]+\n"
                    "ycfilter: 3 frames in [0-9.]+ s \\([0-9.]+ fps\\), [0-9.]+ s \\([0-9]+%\\) "
                    "inside the plug-in\n")))
         << r.err;
     r = run("run Loamwick -i in.y4m -o out.y4m --quiet");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+}
+
+// What a log of a run shows: the warnings for options that are legal but
+// likely mistaken (none with -q), and the track values each stage runs with.
+TEST_F(Ycfilter, LogsWarnAndShowTheAppliedTracks) {
+    write_file(dir_ / "in.y4m", make_y4m(" C420jpeg", 16, 8, 3, 1));
+    const std::string run_plugin = "run " + kPlugin + " -i in.y4m ";
+    const std::string tracks = "ycfilter: " + std::string(BD_TEST_PLUGIN) + ": offset=7 spare=5\n";
+    const unsigned hardware = std::thread::hardware_concurrency();
+    struct Case {
+        std::string args;
+        std::string warning;  // empty: no warning
+    };
+    std::vector<Case> cases = {
+        {"-o out.y4m", ""},
+        {"-o OUT.YC48", ""},
+        {"-o - ", ""},
+        {"-o /dev/null", ""},
+        {"-o out.mp4",
+         "ycfilter: out.mp4: warning: the extension is neither .y4m nor .yc48; the output is "
+         "Y4M\n"},
+        {"-o out --output-format yc48",
+         "ycfilter: out: warning: the extension is neither .y4m nor .yc48; the output is raw "
+         "YC48\n"},
+        {"-o out.y4m --threads " + std::to_string(hardware), ""},
+        {"-o out.y4m --threads " + std::to_string(hardware + 1),
+         "ycfilter: warning: --threads " + std::to_string(hardware + 1) + " exceeds the " +
+             std::to_string(hardware) + " hardware threads; the extra threads only add overhead\n"},
+        {"-o out.y4m --mark 1", ""},
+        {"-o out.y4m --mark auto",
+         "ycfilter: warning: --mark auto: no stage keeps a history (a temporal plug-in), so the "
+         "cuts marked change nothing\n"},
+    };
+    for (const Case& c : cases) {
+        Result r = run(run_plugin + c.args + " --set offset=7");
+        EXPECT_EQ(r.status, 0) << c.args << r.err;
+        // The warnings before the frames; the tracks with the summary.
+        EXPECT_EQ(r.err.substr(0, c.warning.size() + tracks.size()), c.warning + tracks)
+            << c.args << "\n"
+            << r.err;
+        EXPECT_EQ(r.err.find("warning", c.warning.size()), std::string::npos) << c.args << r.err;
+        r = run(run_plugin + c.args + " --set offset=7 -q");
+        EXPECT_EQ(r.status, 0) << c.args << r.err;
+        EXPECT_EQ(r.err, "") << c.args;
+    }
+
+    if (std::string(BD_LOAMWICK).empty()) GTEST_SKIP() << "Loamwick is not built";
+    // A temporal stage takes the marks; presets and --set per stage land where addressed.
+    Result r = run("run Brackmoor,Loamwick -i in.y4m -o out.y4m --mark auto");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nycfilter: stage 2 (Loamwick): n_shift=4 "), std::string::npos) << r.err;
+    r = run("run Loamwick,Loamwick -i in.y4m -o out.y4m --preset strong --set 2:n_shift=16");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(
+        r.err, std::regex("^ycfilter: stage 1 \\(Loamwick\\): n_shift=24 matrixL1=[0-9]+ [^\n]+\n"
+                          "ycfilter: stage 2 \\(Loamwick\\): n_shift=16 matrixL1=[0-9]+ [^\n]+\n")))
+        << r.err;
+}
+
+// --progress gives a log periodic lines of frames, fps and time left, and a
+// last line; without it a log gets none (stderr is no terminal here).
+TEST_F(Ycfilter, ProgressLinesForLogs) {
+    const std::string clip = make_y4m(" C420jpeg", 16, 8, 3, 1);
+    write_file(dir_ / "in.y4m", clip);
+    const std::string run_plugin = "run " + kPlugin + " -o out.y4m -q ";
+    const std::regex line(
+        "ycfilter: frame ([0-9]+)(/[0-9]+ \\([0-9]+%\\))?, [0-9.]+ fps(, "
+        "[0-9:]+ left)?\n");
+    struct Case {
+        std::string args;
+        std::string input;  // for stdin
+        std::string last;   // the last progress line up to the fps; empty: none
+    };
+    const Case cases[] = {
+        {"-i in.y4m", "", ""},
+        {"-i in.y4m --progress", "", "ycfilter: frame 3/3 (100%), "},
+        {"-i in.y4m --progress --frames 1-", "", "ycfilter: frame 2/2 (100%), "},
+        {"-i - --progress", "in.y4m", "ycfilter: frame 3, "},
+        // From a stream --frames gives the count: an ETA.
+        {"-i - --progress --frames 0-1", "in.y4m", "ycfilter: frame 2/2 (100%), "},
+    };
+    for (const Case& c : cases) {
+        Result r = run(run_plugin + c.args, c.input);
+        EXPECT_EQ(r.status, 0) << c.args << r.err;
+        if (c.last.empty()) {
+            EXPECT_EQ(r.err, "") << c.args;
+            continue;
+        }
+        EXPECT_TRUE(std::regex_match(r.err, line)) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind(c.last, 0), 0u) << c.args << "\n" << r.err;
+    }
+    // A stream that stalls for over 2 s between frames 0 and 1: a line
+    // while it runs, and the last one.
+    const size_t header = clip.find('\n') + 1;
+    const size_t frame = 6 + 16 * 8 * 3 / 2;
+    Result r = shell("{ head -c " + std::to_string(header + frame) +
+                     " in.y4m; sleep 2.3; tail -c +" + std::to_string(header + frame + 1) +
+                     " in.y4m; } | '" + BD_YCFILTER + "' " + run_plugin + "-i - --progress");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<int> counts;
+    for (std::sregex_iterator it(r.err.begin(), r.err.end(), line), end; it != end; ++it)
+        counts.push_back(std::stoi((*it)[1]));
+    EXPECT_EQ(count_lines(r.err), static_cast<int>(counts.size())) << r.err;
+    ASSERT_GE(counts.size(), 2u) << r.err;
+    EXPECT_EQ(counts.back(), 3) << r.err;
+    EXPECT_LT(counts.front(), 3) << r.err;
 }
 
 // ffmpeg -> ycfilter -> ffmpeg, as a user would pipe it.
