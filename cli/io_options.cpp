@@ -69,7 +69,7 @@ std::unique_ptr<Clip> open_input(const IoOptions& o) {
 void open_output(Clip& clip, const IoOptions& o) {
     const OutputFormat output_format = output_format_of(o);
     const Y4mHeader* header = clip.reader->y4m_header();
-    if (header != nullptr && header->interlaced && !o.quiet) {
+    if (header != nullptr && header->interlaced && !o.fields && !o.quiet) {
         std::fprintf(stderr,
                      "ycfilter: %s: warning: interlaced input is filtered as progressive frames\n",
                      clip.in.name().c_str());
@@ -93,6 +93,8 @@ void open_output(Clip& clip, const IoOptions& o) {
     clip.writer = open_writer(*clip.out, output_format, *clip.reader, input_kind);
     clip.reader->keep_originals(clip.writer->uses_original());
 }
+
+void check_output_options(const IoOptions& o) { output_format_of(o); }
 
 std::unique_ptr<Clip> open_clip(const IoOptions& o) {
     // Every option is checked before a file is opened.

@@ -725,9 +725,9 @@ TEST_F(Ycfilter, InfoListAndMessages) {
     EXPECT_NE(r.err.find("did you mean Nettlecombe?"), std::string::npos) << r.err;
 
     // Summary on stderr (no progress: stderr is not a terminal); --quiet
-    // silences it; an interlaced input gets a warning.
+    // silences it; an interlaced input filtered as whole frames gets a warning.
     write_file(dir_ / "in.y4m", make_y4m(" It C420jpeg", 16, 8, 3, 1));
-    r = run("run Loamwick -i in.y4m -o out.y4m");
+    r = run("run Loamwick -i in.y4m -o out.y4m --fields off");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::regex_match(
         r.err,
@@ -846,6 +846,79 @@ TEST_F(Ycfilter, ProgressLinesForLogs) {
     ASSERT_GE(counts.size(), 2u) << r.err;
     EXPECT_EQ(counts.back(), 3) << r.err;
     EXPECT_LT(counts.front(), 3) << r.err;
+}
+
+// Interlaced video: each parity is filtered as a clip of its own. Two clips
+// of different content as the top and the bottom fields of one clip: the
+// fields of the result are byte for byte the two clips filtered alone, for
+// a temporal plug-in (whose history must not mix the parities) and a
+// spatial one (whose blocks must not straddle them).
+TEST_F(Ycfilter, FieldsAreFilteredAsClipsOfTheirOwn) {
+    if (std::string(BD_LOAMWICK).empty()) GTEST_SKIP() << "Loamwick is not built";
+    constexpr int kW = 48, kH = 20, kFrames = 6;
+    Result made = run("demo --write-clip demo.y4m --clip-size 48x20 --frames 6 -q");
+    ASSERT_EQ(made.status, 0) << made.err;
+    made = run("convert -i demo.y4m -o top.y4m --output-format 444 -q");
+    ASSERT_EQ(made.status, 0) << made.err;
+    // Y4M 4:4:4 8-bit: a frame is "FRAME\n" and three planes of kH rows.
+    const std::string top = read_file(dir_ / "top.y4m");
+    const size_t header = top.find('\n') + 1;
+    const size_t plane = kW * kH, frame = 6 + 3 * plane;
+    ASSERT_EQ(top.size(), header + kFrames * frame);
+    auto row = [&](const std::string& clip, size_t rows, int f, int p, int y) {
+        return clip.substr(clip.find('\n') + 1 + f * (6 + 3 * rows * kW) + 6 + (p * rows + y) * kW,
+                           kW);
+    };
+    // The bottom fields: the same frames in reverse order.
+    std::string bottom = top.substr(0, header);
+    for (int f = kFrames - 1; f >= 0; --f) bottom += top.substr(header + f * frame, frame);
+    write_file(dir_ / "bottom.y4m", bottom);
+    std::string woven = "YUV4MPEG2 W48 H40 F30:1 It A1:1 C444\n";
+    ASSERT_EQ(top.substr(0, header), "YUV4MPEG2 W48 H20 F30:1 A1:1 C444\n");
+    for (int f = 0; f < kFrames; ++f) {
+        woven += "FRAME\n";
+        for (int p = 0; p < 3; ++p)
+            for (int y = 0; y < kH; ++y) woven += row(top, kH, f, p, y) + row(bottom, kH, f, p, y);
+    }
+    write_file(dir_ / "woven.y4m", woven);
+    // The same as YC48, which has no header to say it is interlaced.
+    ASSERT_EQ(run("convert -i woven.y4m -o woven.yc48 -q").status, 0);
+
+    for (const std::string plugin : {"Brackmoor", "Loamwick"}) {
+        const std::string options = " -q --mark 3 --set n_shift=2";
+        Result r = run("run " + plugin + " -i top.y4m -o top_out.y4m" + options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run("run " + plugin + " -i bottom.y4m -o bottom_out.y4m" + options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string top_out = read_file(dir_ / "top_out.y4m");
+        const std::string bottom_out = read_file(dir_ / "bottom_out.y4m");
+        const std::string runs[] = {
+            "-i woven.y4m -o out.y4m",  // --fields auto from the header
+            "-i woven.yc48 --size 48x40 --fps 30 --output-format 444 -o out.y4m --fields",
+        };
+        for (const std::string& args : runs) {
+            r = run("run " + plugin + " " + args + options);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string out = read_file(dir_ / "out.y4m");
+            ASSERT_EQ(out.size() - out.find('\n'), woven.size() - woven.find('\n'))
+                << plugin << " " << args;
+            int wrong = 0;
+            for (int f = 0; f < kFrames; ++f)
+                for (int p = 0; p < 3; ++p)
+                    for (int y = 0; y < kH; ++y) {
+                        wrong += row(out, 2 * kH, f, p, 2 * y) != row(top_out, kH, f, p, y);
+                        wrong += row(out, 2 * kH, f, p, 2 * y + 1) != row(bottom_out, kH, f, p, y);
+                    }
+            EXPECT_EQ(wrong, 0) << plugin << " " << args;
+        }
+        // As whole frames the parities mix: the check above can see it.
+        r = run("run " + plugin + " -i woven.y4m -o whole.y4m --fields off" + options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(read_file(dir_ / "whole.y4m"), read_file(dir_ / "out.y4m")) << plugin;
+    }
+    Result r = run("run Loamwick -i woven.y4m -o out.y4m --fields maybe");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.y4m.part"));
 }
 
 // ffmpeg -> ycfilter -> ffmpeg, as a user would pipe it.
