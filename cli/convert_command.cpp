@@ -11,7 +11,7 @@ namespace {
 
 int convert(const IoOptions& o) {
     std::unique_ptr<Clip> clip = open_clip(o);
-    Progress progress(!o.quiet && stderr_is_terminal(), clip->reader->frames_left());
+    Progress progress(Progress::mode_for(o.quiet, false), clip->reader->frames_left());
     SourceFrame frame;
     int written = 0;
     while (clip->reader->read(frame)) {

@@ -1,6 +1,8 @@
 #include "cli/io_options.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "cli/arg_parse.h"
 
@@ -67,16 +69,32 @@ std::unique_ptr<Clip> open_input(const IoOptions& o) {
 void open_output(Clip& clip, const IoOptions& o) {
     const OutputFormat output_format = output_format_of(o);
     const Y4mHeader* header = clip.reader->y4m_header();
-    if (header != nullptr && header->interlaced && !o.quiet) {
+    if (header != nullptr && header->interlaced && !o.fields && !o.quiet) {
         std::fprintf(stderr,
                      "ycfilter: %s: warning: interlaced input is filtered as progressive frames\n",
                      clip.in.name().c_str());
     }
     const FileKind input_kind = header != nullptr ? FileKind::kY4m : FileKind::kYc48;
+    // The format follows the extension only when it names one; any other
+    // name (out.mp4) gets the input's format, which a player would misread.
+    // Devices and pipes (/dev/null) have no extension to speak of.
+    std::error_code ec;
+    const auto status = std::filesystem::status(o.output, ec);
+    const bool special =
+        std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+    if (o.output != "-" && !special && !kind_from_extension(o.output) && !o.quiet) {
+        const FileKind written = output_format.kind.value_or(input_kind);
+        std::fprintf(stderr,
+                     "ycfilter: %s: warning: the extension is neither .y4m nor .yc48; the output "
+                     "is %s\n",
+                     o.output.c_str(), written == FileKind::kY4m ? "Y4M" : "raw YC48");
+    }
     clip.out.emplace(OutputStream::open(o.output));
     clip.writer = open_writer(*clip.out, output_format, *clip.reader, input_kind);
     clip.reader->keep_originals(clip.writer->uses_original());
 }
+
+void check_output_options(const IoOptions& o) { output_format_of(o); }
 
 std::unique_ptr<Clip> open_clip(const IoOptions& o) {
     // Every option is checked before a file is opened.

@@ -21,6 +21,7 @@ struct IoOptions {
     std::string fps;
     std::string sar;
     bool quiet = false;
+    bool fields = false;  // the run filters fields, so interlaced input is no concern
 };
 
 void add_io_options(CLI::App& cmd, IoOptions& io);
@@ -40,6 +41,9 @@ struct Clip {
 std::unique_ptr<Clip> open_clip(const IoOptions& o);
 std::unique_ptr<Clip> open_input(const IoOptions& o);
 void open_output(Clip& clip, const IoOptions& o);
+// Throws ArgError for output options that cannot work (open_clip checks them
+// before it opens a file; a caller of open_input can do the same).
+void check_output_options(const IoOptions& o);
 // A reader over `in` as the options describe it (format, size).
 std::unique_ptr<YcReader> open_input_reader(InputStream& in, const IoOptions& o);
 

@@ -20,11 +20,22 @@ bool stderr_is_terminal() {
 #endif
 }
 
-Progress::Progress(bool enabled, std::optional<int> total)
-    : enabled_(enabled),
-      total_(total),
-      start_(std::chrono::steady_clock::now()),
-      last_draw_(start_) {}
+namespace {
+
+// A log gets a line this often: enough to see a run move, few enough that a
+// long run's log stays readable (an hour makes 1800 lines).
+constexpr auto kLogInterval = std::chrono::seconds(2);
+constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
+
+}  // namespace
+
+Progress::Mode Progress::mode_for(bool quiet, bool forced) {
+    if (stderr_is_terminal()) return quiet && !forced ? Mode::kOff : Mode::kRedraw;
+    return forced ? Mode::kLines : Mode::kOff;
+}
+
+Progress::Progress(Mode mode, std::optional<int> total)
+    : mode_(mode), total_(total), start_(std::chrono::steady_clock::now()), last_draw_(start_) {}
 
 Progress::~Progress() { finish(); }
 
@@ -34,31 +45,54 @@ double Progress::seconds() const {
 
 void Progress::update(int done) {
     g_frames_written.store(done, std::memory_order_relaxed);
-    if (!enabled_) return;
+    last_done_ = done;
+    if (mode_ == Mode::kOff) return;
     auto now = std::chrono::steady_clock::now();
-    if (drawn_ && now - last_draw_ < std::chrono::milliseconds(250)) return;
+    if (mode_ == Mode::kRedraw) {
+        if (drawn_ && now - last_draw_ < kRedrawInterval) return;
+    } else if (now - last_draw_ < kLogInterval) {
+        return;
+    }
     last_draw_ = now;
     draw(done);
 }
 
 void Progress::draw(int done) {
+    last_drawn_ = done;
     const double s = seconds();
     const double fps = s > 0 ? done / s : 0.0;
     char line[160];
     if (total_ && *total_ > 0) {
         int left = static_cast<int>(fps > 0 ? (*total_ - done) / fps + 0.5 : 0);
         if (left < 0) left = 0;
-        std::snprintf(line, sizeof line, "frame %d/%d (%d%%), %.1f fps, %d:%02d left", done,
-                      *total_, static_cast<int>(100.0 * done / *total_), fps, left / 60, left % 60);
+        char eta[32];
+        if (left >= 3600) {
+            std::snprintf(eta, sizeof eta, "%d:%02d:%02d", left / 3600, left / 60 % 60, left % 60);
+        } else {
+            std::snprintf(eta, sizeof eta, "%d:%02d", left / 60, left % 60);
+        }
+        std::snprintf(line, sizeof line, "frame %d/%d (%d%%), %.1f fps, %s left", done, *total_,
+                      static_cast<int>(100.0 * done / *total_), fps, eta);
     } else {
         std::snprintf(line, sizeof line, "frame %d, %.1f fps", done, fps);
     }
-    std::fprintf(stderr, "\r%-60s", line);
+    if (mode_ == Mode::kLines) {
+        std::fprintf(stderr, "ycfilter: %s\n", line);
+    } else {
+        std::fprintf(stderr, "\r%-60s", line);
+    }
     std::fflush(stderr);
     drawn_ = true;
 }
 
 void Progress::finish() {
+    if (mode_ == Mode::kLines) {
+        // The last line, unless the count is already there; once only.
+        if (!drawn_ || last_drawn_ != last_done_) draw(last_done_);
+        mode_ = Mode::kOff;
+        drawn_ = false;
+        return;
+    }
     if (!drawn_) return;
     std::fprintf(stderr, "\r%-60s\r", "");
     std::fflush(stderr);

@@ -10,12 +10,14 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/arg_parse.h"
 #include "cli/auto_settings.h"
 #include "cli/chain_spec.h"
 #include "cli/commands.h"
+#include "cli/fields.h"
 #include "cli/io_options.h"
 #include "cli/noise_estimate.h"
 #include "cli/plugin_paths.h"
@@ -47,6 +49,8 @@ struct RunOptions {
     std::string snapshot;
     std::string preset_file;
     bool explain = false;
+    bool progress = false;
+    std::string fields = "auto";
 };
 
 // --mark takes a LIST, or "auto" for the scene-cut detector; PLUGIN and
@@ -87,6 +91,8 @@ struct RunPlan {
     std::optional<SnapshotRequest> snapshot;
     bool auto_chain = false;   // PLUGIN is "auto"
     bool auto_preset = false;  // --preset auto
+    bool fields_on = false;    // --fields on: whatever the input says
+    bool fields = false;       // each field filtered as a clip of its own
 };
 
 template <typename T, typename Parse>
@@ -192,6 +198,11 @@ RunPlan validate(const RunOptions& o) {
     if (!o.snapshot.empty()) plan.snapshot = parse_snapshot(o.snapshot);
     if (!o.unsaved.empty()) plan.unsaved = frame_set(o.unsaved);
     if (o.threads < 0) throw ArgError("--threads must not be negative");
+    plan.fields_on = o.fields == "on" || o.fields.empty();  // --fields alone: on
+    if (!plan.fields_on && o.fields != "auto" && o.fields != "off")
+        throw ArgError("--fields takes auto, on or off, not '" + o.fields + "'");
+    if (plan.fields_on && !plan.order.empty())
+        throw ArgError("--order drives whole frames; --fields splits them");
     return plan;
 }
 
@@ -200,6 +211,10 @@ RunPlan validate(const RunOptions& o) {
 struct LoadedChain {
     std::vector<std::unique_ptr<host::Plugin>> plugins;
     std::unique_ptr<host::Chain> chain;
+    // With --fields: the chain that filters the bottom fields (`chain` the
+    // top ones), with plug-in instances of its own.
+    std::vector<std::unique_ptr<host::Plugin>> bottom_plugins;
+    std::unique_ptr<host::Chain> bottom;
 };
 
 std::string stage_name(const RunPlan& plan, size_t k) {
@@ -308,6 +323,20 @@ void apply_settings(const RunPlan& plan, host::Chain& chain) {
     }
 }
 
+// The second chain of a --fields run: every plug-in loaded once more as a
+// private instance, so that no module state is shared with the first.
+void open_bottom_chain(const RunPlan& plan, int threads, LoadedChain& loaded) {
+    std::vector<host::Chain::Stage> stages;
+    for (const StageSpec& spec : plan.chain) {
+        loaded.bottom_plugins.push_back(
+            host::Plugin::load_instance(resolve_plugin(spec.plugin), spec.plugin));
+        stages.push_back({loaded.bottom_plugins.back().get(), host::FrameRanges(spec.ranges)});
+    }
+    loaded.bottom = std::make_unique<host::Chain>(stages, threads);
+    apply_settings(plan, *loaded.bottom);
+    loaded.bottom->set_unsaved(plan.unsaved);
+}
+
 LoadedChain open_chain(const RunPlan& plan, int threads) {
     LoadedChain loaded;
     std::vector<host::Chain::Stage> stages;
@@ -343,20 +372,70 @@ void check_snapshot(const SnapshotRequest& snapshot, const RunPlan& plan, Clip& 
                                             std::to_string(n));
 }
 
+// One line per stage with the track values it ran with, after presets, a
+// preset file and --set: what a log needs to redo the run.
+void print_applied_tracks(const RunPlan& plan, host::Chain& chain) {
+    for (size_t k = 0; k < chain.size(); ++k) {
+        const FilterTable& t = chain.plugin(k).table();
+        std::string line;
+        for (int i = 0; i < t.track_count; ++i)
+            line += std::string(i ? " " : "") + t.track_names[i] + "=" +
+                    std::to_string(chain.session(k).track(t.track_names[i]));
+        std::fprintf(stderr, "ycfilter: %s: %s\n", stage_name(plan, k).c_str(),
+                     line.empty() ? "no tracks" : line.c_str());
+    }
+}
+
+// Options that are legal but most likely not what was meant.
+void warn_about_options(const RunPlan& plan, const RunOptions& o, host::Chain& chain) {
+    if (o.io.quiet) return;
+    const unsigned hardware = std::thread::hardware_concurrency();
+    if (hardware > 0 && static_cast<unsigned>(o.threads) > hardware)
+        std::fprintf(stderr,
+                     "ycfilter: warning: --threads %d exceeds the %u hardware threads; the "
+                     "extra threads only add overhead\n",
+                     o.threads, hardware);
+    // run auto marks its scenes for the chain it chooses, whatever that is.
+    if (plan.auto_mark && !plan.auto_chain) {
+        bool temporal = false;
+        for (size_t k = 0; k < chain.size(); ++k)
+            temporal |= (chain.plugin(k).table().flags & kFlagTemporal) != 0;
+        if (!temporal)
+            std::fprintf(stderr,
+                         "ycfilter: warning: --mark auto: no stage keeps a history (a temporal "
+                         "plug-in), so the cuts marked change nothing\n");
+    }
+}
+
 // The frames asked for, filtered in the plan's order and written.
-int filter_frames(const RunPlan& plan, const RunOptions& o, host::Chain& chain, Clip& clip) {
+int filter_frames(const RunPlan& plan, const RunOptions& o, LoadedChain& loaded, Clip& clip) {
+    host::Chain& chain = *loaded.chain;
+    host::Chain* bottom = loaded.bottom.get();
     StreamFrameSource source(*clip.reader);
     // With --mark auto the detector sees every frame as it is read, before
     // the plug-ins are called for it, and marks the cuts found.
     std::optional<AutoMarkSource> marking;
+    auto set_marked = [&](const std::set<int>& marks) {
+        chain.set_marked(marks);
+        if (bottom) bottom->set_marked(marks);
+    };
+    host::FrameSource* frames = &source;
     if (plan.auto_mark) {
-        marking.emplace(
-            source, [&](const std::set<int>& marks) { chain.set_marked(marks); }, plan.cuts,
-            plan.marked);
-        chain.set_source(*marking);
+        marking.emplace(source, set_marked, plan.cuts, plan.marked);
+        frames = &*marking;
     } else {
-        chain.set_marked(plan.marked);
-        chain.set_source(source);
+        set_marked(plan.marked);
+    }
+    // With fields, the cut detector still sees whole frames; both parities
+    // restart at the same cuts.
+    std::optional<FieldSource> top_fields, bottom_fields;
+    if (bottom) {
+        top_fields.emplace(*frames, 0);
+        bottom_fields.emplace(*frames, 1);
+        chain.set_source(*top_fields);
+        bottom->set_source(*bottom_fields);
+    } else {
+        chain.set_source(*frames);
     }
 
     const std::vector<int>& order = plan.order;
@@ -368,8 +447,11 @@ int filter_frames(const RunPlan& plan, const RunOptions& o, host::Chain& chain, 
     } else if (auto left = clip.reader->frames_left()) {
         int last = range.last ? std::min(*range.last, *left - 1) : *left - 1;
         total = std::max(0, last - range.first + 1);
+    } else if (range.last) {
+        total = std::max(0, *range.last - range.first + 1);  // a stream may end before
     }
-    Progress progress(!o.io.quiet && stderr_is_terminal(), total);
+    warn_about_options(plan, o, chain);
+    Progress progress(Progress::mode_for(o.io.quiet, o.progress), total);
 
     // The lowest frame each remaining call may ask for: suffix minima of the order.
     std::vector<int> keep(order.size());
@@ -379,8 +461,20 @@ int filter_frames(const RunPlan& plan, const RunOptions& o, host::Chain& chain, 
     int written = 0;
     bool snapshot_written = false;
     host::Frame out;  // its storage goes round between here and the writer
+    host::Frame field;
     auto filter = [&](int n) {
-        chain.process(n, out);
+        if (bottom) {
+            // Both fields cover every row: only the size needs setting.
+            if (out.width != source.width() || out.height != source.height() ||
+                out.pixels.size() != static_cast<size_t>(source.width()) * source.height())
+                out = host::Frame(source.width(), source.height());
+            chain.process(n, field);
+            weave_field(field, 0, out);
+            bottom->process(n, field);
+            weave_field(field, 1, out);
+        } else {
+            chain.process(n, out);
+        }
         if (plan.snapshot && n == plan.snapshot->frame && !snapshot_written) {
             write_snapshot(plan.snapshot->path, source.frame(n), out);
             snapshot_written = true;
@@ -426,6 +520,7 @@ int filter_frames(const RunPlan& plan, const RunOptions& o, host::Chain& chain, 
         }
     }
     chain.finish();
+    if (bottom) bottom->finish();
     clip.writer->finish();
     progress.finish();
     // A read fault ends the stream; the frames before it are out, now report it.
@@ -439,8 +534,12 @@ int filter_frames(const RunPlan& plan, const RunOptions& o, host::Chain& chain, 
     }
     clip.out->commit();
     if (!o.io.quiet) {
+        // With the summary, so that a failed run's error stays its only line.
+        if (!plan.auto_chain && !plan.auto_preset) print_applied_tracks(plan, chain);
+        auto in_filter = chain.stats().in_filter;
+        if (bottom) in_filter += bottom->stats().in_filter;
         print_summary(written, progress.seconds(),
-                      std::chrono::duration<double>(chain.stats().in_filter).count());
+                      std::chrono::duration<double>(in_filter).count());
         if (marking) {
             std::string cuts;
             for (int n : marking->cuts()) cuts += (cuts.empty() ? "" : ",") + std::to_string(n);
@@ -449,6 +548,20 @@ int filter_frames(const RunPlan& plan, const RunOptions& o, host::Chain& chain, 
         }
     }
     return 0;
+}
+
+// Whether the frames are filtered as fields (--fields on, or auto and the
+// input says it is interlaced); then the second chain. Then the output.
+void open_fields(RunPlan& plan, const RunOptions& o, Clip& clip, LoadedChain& loaded) {
+    const Y4mHeader* header = clip.reader->y4m_header();
+    plan.fields = plan.fields_on || (o.fields == "auto" && header != nullptr &&
+                                     header->interlaced && plan.order.empty());
+    if (plan.fields && clip.reader->height() < 2)
+        throw FileError(clip.in.name(), "frames of one row have no second field");
+    if (plan.fields) open_bottom_chain(plan, o.threads, loaded);
+    IoOptions io = o.io;
+    io.fields = plan.fields;
+    open_output(clip, io);
 }
 
 // The noise and kind of shot of each scene. A file is read through once
@@ -580,16 +693,18 @@ int run_auto(RunPlan& plan, const RunOptions& o) {
         return 0;
     }
     LoadedChain loaded = open_chain(plan, o.threads);
-    open_output(*clip, o.io);
-    return filter_frames(plan, o, *loaded.chain, *clip);
+    open_fields(plan, o, *clip, loaded);
+    return filter_frames(plan, o, loaded, *clip);
 }
 
 int run(const RunOptions& o) {
     RunPlan plan = validate(o);
     if (plan.auto_chain || plan.auto_preset) return run_auto(plan, o);
     LoadedChain loaded = open_chain(plan, o.threads);
-    std::unique_ptr<Clip> clip = open_clip(o.io);
-    return filter_frames(plan, o, *loaded.chain, *clip);
+    check_output_options(o.io);  // before a file is opened
+    std::unique_ptr<Clip> clip = open_input(o.io);
+    open_fields(plan, o, *clip, loaded);
+    return filter_frames(plan, o, loaded, *clip);
 }
 
 }  // namespace
@@ -644,6 +759,15 @@ Command add_run_command(CLI::App& app) {
                     "differences (default 20:3)");
     cmd->add_option("--snapshot", o->snapshot,
                     "N:FILE.png: frame N before and after the filter, side by side");
+    cmd->add_option("--fields", o->fields,
+                    "on: each frame split into its two fields, the top fields filtered as one "
+                    "half-height clip and the bottom fields as another, then woven back; auto "
+                    "(default): on for Y4M input marked interlaced; off: whole frames")
+        ->type_name("[auto|on|off]")
+        ->expected(0, 1);
+    cmd->add_flag("--progress", o->progress,
+                  "Progress also when stderr is no terminal (a log): a line of frames, fps and "
+                  "time left every 2 s and at the end; also with -q");
     cmd->add_flag("--explain", o->explain,
                   "With run auto or --preset auto: print the explicit command line that does "
                   "the same (the chosen chain and tracks) instead of filtering");

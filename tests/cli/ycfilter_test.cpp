@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -736,19 +737,200 @@ TEST_F(Ycfilter, InfoListAndMessages) {
     EXPECT_NE(r.err.find("did you mean Nettlecombe?"), std::string::npos) << r.err;
 
     // Summary on stderr (no progress: stderr is not a terminal); --quiet
-    // silences it; an interlaced input gets a warning.
+    // silences it; an interlaced input filtered as whole frames gets a warning.
     write_file(dir_ / "in.y4m", make_y4m(" It C420jpeg", 16, 8, 3, 1));
-    r = run("run Loamwick -i in.y4m -o out.y4m");
+    r = run("run Loamwick -i in.y4m -o out.y4m --fields off");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::regex_match(
         r.err,
         std::regex("ycfilter: in.y4m: warning: interlaced input is filtered as progressive frames\n"
+                   "ycfilter: Loamwick: n_shift=4 [^\n]+\n"
                    "ycfilter: 3 frames in [0-9.]+ s \\([0-9.]+ fps\\), [0-9.]+ s \\([0-9]+%\\) "
                    "inside the plug-in\n")))
         << r.err;
     r = run("run Loamwick -i in.y4m -o out.y4m --quiet");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+}
+
+// What a log of a run shows: the warnings for options that are legal but
+// likely mistaken (none with -q), and the track values each stage runs with.
+TEST_F(Ycfilter, LogsWarnAndShowTheAppliedTracks) {
+    write_file(dir_ / "in.y4m", make_y4m(" C420jpeg", 16, 8, 3, 1));
+    const std::string run_plugin = "run " + kPlugin + " -i in.y4m ";
+    const std::string tracks = "ycfilter: " + std::string(BD_TEST_PLUGIN) + ": offset=7 spare=5\n";
+    const unsigned hardware = std::thread::hardware_concurrency();
+    struct Case {
+        std::string args;
+        std::string warning;  // empty: no warning
+    };
+    std::vector<Case> cases = {
+        {"-o out.y4m", ""},
+        {"-o OUT.YC48", ""},
+        {"-o - ", ""},
+        {"-o /dev/null", ""},
+        {"-o out.mp4",
+         "ycfilter: out.mp4: warning: the extension is neither .y4m nor .yc48; the output is "
+         "Y4M\n"},
+        {"-o out --output-format yc48",
+         "ycfilter: out: warning: the extension is neither .y4m nor .yc48; the output is raw "
+         "YC48\n"},
+        {"-o out.y4m --threads " + std::to_string(hardware), ""},
+        {"-o out.y4m --threads " + std::to_string(hardware + 1),
+         "ycfilter: warning: --threads " + std::to_string(hardware + 1) + " exceeds the " +
+             std::to_string(hardware) + " hardware threads; the extra threads only add overhead\n"},
+        {"-o out.y4m --mark 1", ""},
+        {"-o out.y4m --mark auto",
+         "ycfilter: warning: --mark auto: no stage keeps a history (a temporal plug-in), so the "
+         "cuts marked change nothing\n"},
+    };
+    for (const Case& c : cases) {
+        Result r = run(run_plugin + c.args + " --set offset=7");
+        EXPECT_EQ(r.status, 0) << c.args << r.err;
+        // The warnings before the frames; the tracks with the summary.
+        EXPECT_EQ(r.err.substr(0, c.warning.size() + tracks.size()), c.warning + tracks)
+            << c.args << "\n"
+            << r.err;
+        EXPECT_EQ(r.err.find("warning", c.warning.size()), std::string::npos) << c.args << r.err;
+        r = run(run_plugin + c.args + " --set offset=7 -q");
+        EXPECT_EQ(r.status, 0) << c.args << r.err;
+        EXPECT_EQ(r.err, "") << c.args;
+    }
+
+    if (std::string(BD_LOAMWICK).empty()) GTEST_SKIP() << "Loamwick is not built";
+    // A temporal stage takes the marks; presets and --set per stage land where addressed.
+    Result r = run("run Brackmoor,Loamwick -i in.y4m -o out.y4m --mark auto");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nycfilter: stage 2 (Loamwick): n_shift=4 "), std::string::npos) << r.err;
+    r = run("run Loamwick,Loamwick -i in.y4m -o out.y4m --preset strong --set 2:n_shift=16");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(
+        r.err, std::regex("^ycfilter: stage 1 \\(Loamwick\\): n_shift=24 matrixL1=[0-9]+ [^\n]+\n"
+                          "ycfilter: stage 2 \\(Loamwick\\): n_shift=16 matrixL1=[0-9]+ [^\n]+\n")))
+        << r.err;
+}
+
+// --progress gives a log periodic lines of frames, fps and time left, and a
+// last line; without it a log gets none (stderr is no terminal here).
+TEST_F(Ycfilter, ProgressLinesForLogs) {
+    const std::string clip = make_y4m(" C420jpeg", 16, 8, 3, 1);
+    write_file(dir_ / "in.y4m", clip);
+    const std::string run_plugin = "run " + kPlugin + " -o out.y4m -q ";
+    const std::regex line(
+        "ycfilter: frame ([0-9]+)(/[0-9]+ \\([0-9]+%\\))?, [0-9.]+ fps(, "
+        "[0-9:]+ left)?\n");
+    struct Case {
+        std::string args;
+        std::string input;  // for stdin
+        std::string last;   // the last progress line up to the fps; empty: none
+    };
+    const Case cases[] = {
+        {"-i in.y4m", "", ""},
+        {"-i in.y4m --progress", "", "ycfilter: frame 3/3 (100%), "},
+        {"-i in.y4m --progress --frames 1-", "", "ycfilter: frame 2/2 (100%), "},
+        {"-i - --progress", "in.y4m", "ycfilter: frame 3, "},
+        // From a stream --frames gives the count: an ETA.
+        {"-i - --progress --frames 0-1", "in.y4m", "ycfilter: frame 2/2 (100%), "},
+    };
+    for (const Case& c : cases) {
+        Result r = run(run_plugin + c.args, c.input);
+        EXPECT_EQ(r.status, 0) << c.args << r.err;
+        if (c.last.empty()) {
+            EXPECT_EQ(r.err, "") << c.args;
+            continue;
+        }
+        EXPECT_TRUE(std::regex_match(r.err, line)) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind(c.last, 0), 0u) << c.args << "\n" << r.err;
+    }
+    // A stream that stalls for over 2 s between frames 0 and 1: a line
+    // while it runs, and the last one.
+    const size_t header = clip.find('\n') + 1;
+    const size_t frame = 6 + 16 * 8 * 3 / 2;
+    Result r = shell("{ head -c " + std::to_string(header + frame) +
+                     " in.y4m; sleep 2.3; tail -c +" + std::to_string(header + frame + 1) +
+                     " in.y4m; } | '" + BD_YCFILTER + "' " + run_plugin + "-i - --progress");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<int> counts;
+    for (std::sregex_iterator it(r.err.begin(), r.err.end(), line), end; it != end; ++it)
+        counts.push_back(std::stoi((*it)[1]));
+    EXPECT_EQ(count_lines(r.err), static_cast<int>(counts.size())) << r.err;
+    ASSERT_GE(counts.size(), 2u) << r.err;
+    EXPECT_EQ(counts.back(), 3) << r.err;
+    EXPECT_LT(counts.front(), 3) << r.err;
+}
+
+// Interlaced video: each parity is filtered as a clip of its own. Two clips
+// of different content as the top and the bottom fields of one clip: the
+// fields of the result are byte for byte the two clips filtered alone, for
+// a temporal plug-in (whose history must not mix the parities) and a
+// spatial one (whose blocks must not straddle them).
+TEST_F(Ycfilter, FieldsAreFilteredAsClipsOfTheirOwn) {
+    if (std::string(BD_LOAMWICK).empty()) GTEST_SKIP() << "Loamwick is not built";
+    constexpr int kW = 48, kH = 20, kFrames = 6;
+    Result made = run("demo --write-clip demo.y4m --clip-size 48x20 --frames 6 -q");
+    ASSERT_EQ(made.status, 0) << made.err;
+    made = run("convert -i demo.y4m -o top.y4m --output-format 444 -q");
+    ASSERT_EQ(made.status, 0) << made.err;
+    // Y4M 4:4:4 8-bit: a frame is "FRAME\n" and three planes of kH rows.
+    const std::string top = read_file(dir_ / "top.y4m");
+    const size_t header = top.find('\n') + 1;
+    const size_t plane = kW * kH, frame = 6 + 3 * plane;
+    ASSERT_EQ(top.size(), header + kFrames * frame);
+    auto row = [&](const std::string& clip, size_t rows, int f, int p, int y) {
+        return clip.substr(clip.find('\n') + 1 + f * (6 + 3 * rows * kW) + 6 + (p * rows + y) * kW,
+                           kW);
+    };
+    // The bottom fields: the same frames in reverse order.
+    std::string bottom = top.substr(0, header);
+    for (int f = kFrames - 1; f >= 0; --f) bottom += top.substr(header + f * frame, frame);
+    write_file(dir_ / "bottom.y4m", bottom);
+    std::string woven = "YUV4MPEG2 W48 H40 F30:1 It A1:1 C444\n";
+    ASSERT_EQ(top.substr(0, header), "YUV4MPEG2 W48 H20 F30:1 A1:1 C444\n");
+    for (int f = 0; f < kFrames; ++f) {
+        woven += "FRAME\n";
+        for (int p = 0; p < 3; ++p)
+            for (int y = 0; y < kH; ++y) woven += row(top, kH, f, p, y) + row(bottom, kH, f, p, y);
+    }
+    write_file(dir_ / "woven.y4m", woven);
+    // The same as YC48, which has no header to say it is interlaced.
+    ASSERT_EQ(run("convert -i woven.y4m -o woven.yc48 -q").status, 0);
+
+    for (const std::string plugin : {"Brackmoor", "Loamwick"}) {
+        const std::string options = " -q --mark 3 --set n_shift=2";
+        Result r = run("run " + plugin + " -i top.y4m -o top_out.y4m" + options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = run("run " + plugin + " -i bottom.y4m -o bottom_out.y4m" + options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string top_out = read_file(dir_ / "top_out.y4m");
+        const std::string bottom_out = read_file(dir_ / "bottom_out.y4m");
+        const std::string runs[] = {
+            "-i woven.y4m -o out.y4m",  // --fields auto from the header
+            "-i woven.yc48 --size 48x40 --fps 30 --output-format 444 -o out.y4m --fields",
+        };
+        for (const std::string& args : runs) {
+            r = run("run " + plugin + " " + args + options);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string out = read_file(dir_ / "out.y4m");
+            ASSERT_EQ(out.size() - out.find('\n'), woven.size() - woven.find('\n'))
+                << plugin << " " << args;
+            int wrong = 0;
+            for (int f = 0; f < kFrames; ++f)
+                for (int p = 0; p < 3; ++p)
+                    for (int y = 0; y < kH; ++y) {
+                        wrong += row(out, 2 * kH, f, p, 2 * y) != row(top_out, kH, f, p, y);
+                        wrong += row(out, 2 * kH, f, p, 2 * y + 1) != row(bottom_out, kH, f, p, y);
+                    }
+            EXPECT_EQ(wrong, 0) << plugin << " " << args;
+        }
+        // As whole frames the parities mix: the check above can see it.
+        r = run("run " + plugin + " -i woven.y4m -o whole.y4m --fields off" + options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(read_file(dir_ / "whole.y4m"), read_file(dir_ / "out.y4m")) << plugin;
+    }
+    Result r = run("run Loamwick -i woven.y4m -o out.y4m --fields maybe");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.y4m.part"));
 }
 
 // ffmpeg -> ycfilter -> ffmpeg, as a user would pipe it.
