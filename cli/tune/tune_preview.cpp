@@ -370,6 +370,9 @@ std::string TunePreview::command() const {
     if (!setup_.format.empty()) args.insert(args.end(), {"--format", setup_.format});
     // The cuts the previews mark; a chain without a history is not affected.
     if (temporal_) args.insert(args.end(), {"--mark", "auto"});
+    // The previews filter whole frames; run would split interlaced ones.
+    if (const Y4mHeader* header = clip_->y4m_header(); header && header->interlaced)
+        args.insert(args.end(), {"--fields", "off"});
     for (size_t k = 0; k < chain_.size(); ++k) {
         const FilterTable& t = plugins_[k]->table();
         const std::string stage = chain_.size() > 1 ? std::to_string(k + 1) + ":" : "";

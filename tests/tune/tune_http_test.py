@@ -29,6 +29,11 @@ def previews_equal_runs(ycfilter, work):
     subprocess.run([ycfilter, "convert", "-i", "clip.y4m", "-o", "clip.yc48", "-q"], cwd=work,
                    check=True)
     y4m_input, yc48_input = ["-i", "clip.y4m"], ["-i", "clip.yc48", "--size", "64x48"]
+    # Interlaced: the previews filter whole frames, and so must the command.
+    with open(os.path.join(work, "clip.y4m"), "rb") as f:
+        data = f.read()
+    with open(os.path.join(work, "clip-it.y4m"), "wb") as f:
+        f.write(data.replace(b" Ip ", b" It ", 1))
     cases = [
         (y4m_input, "Brackmoor", [{"stage": 0, "track": "n_shift", "value": 4},
                                   {"stage": 0, "track": "luma_str2", "value": 30}]),
@@ -38,6 +43,7 @@ def previews_equal_runs(ycfilter, work):
                                                "value": 1}]),
         # Raw YC48: the cuts found on YC frames, and --size in the command.
         (yc48_input, "Brackmoor", [{"stage": 0, "track": "luma_str2", "value": 40}]),
+        (["-i", "clip-it.y4m"], "Brackmoor", [{"stage": 0, "track": "n_shift", "value": 2}]),
     ]
     for given, chain, changes in cases:
         tune = Tune(ycfilter, given + [chain, "--warmup", "100"], work)
@@ -55,7 +61,7 @@ def previews_equal_runs(ycfilter, work):
                 check(got == yc[n * frame_bytes:(n + 1) * frame_bytes],
                       f"{chain}: preview of frame {n} differs from the run's")
                 p = tune.json("GET", f"/api/preview?n={n}")
-                written = y4m_frame(y4m, n) if given == y4m_input else got
+                written = y4m_frame(y4m, n) if given[1].endswith(".y4m") else got
                 check(p["hash_file"] == fnv1a64(written),
                       f"{chain}: frame {n}: hash of the file frame differs")
                 first = (CUT if n >= CUT else 0) if temporal else n
