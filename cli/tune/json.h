@@ -17,6 +17,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+struct JsonMember;
+
 struct JsonValue {
     enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
     Kind kind = Kind::kNull;
@@ -24,10 +26,17 @@ struct JsonValue {
     double number = 0;
     std::string text;                                        // kString
     std::vector<JsonValue> items;                            // kArray
-    std::vector<std::pair<std::string, JsonValue>> members;  // kObject, in order
+    // kObject, in order. A struct of its own, declared ahead: a std::pair
+    // holding JsonValue would need it complete here.
+    std::vector<JsonMember> members;
 
     // The member named `key` of an object; nullptr if absent or not an object.
     const JsonValue* find(std::string_view key) const;
+};
+
+struct JsonMember {
+    std::string name;
+    JsonValue value;
 };
 
 inline constexpr int kMaxJsonDepth = 16;
