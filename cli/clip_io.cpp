@@ -30,19 +30,40 @@ private:
     Yc48Reader reader_;
 };
 
+// Whether a sample lies above the largest code of the picture's depth.
+bool has_stray_codes(const Picture& picture) {
+    const unsigned max_code = (1u << picture.format.bits) - 1;
+    for (int p = 0; p < picture.format.plane_count(); ++p) {
+        const uint16_t* samples = picture.planes[p].data();
+        const size_t n = picture.planes[p].size();
+        unsigned highest = 0;
+        for (size_t i = 0; i < n; ++i) highest = std::max<unsigned>(highest, samples[i]);
+        if (highest > max_code) return true;
+    }
+    return false;
+}
+
 class Y4mClipReader : public YcReader {
 public:
     explicit Y4mClipReader(InputStream& in) : reader_(in), convert_(reader_.header().format) {}
     int width() const override { return reader_.header().format.width; }
     int height() const override { return reader_.header().format.height; }
     bool read(SourceFrame& out) override {
-        Picture& picture = keep_originals_ ? out.original : scratch_;
+        // Up to 12 bits the YC frame gives every code back (yc_convert.h):
+        // where only that matters, a frame keeps its picture only when a
+        // sample lies above the depth's maximum, and a 4K 10-bit frame holds
+        // no 25 MB picture beside it.
+        const bool every = !only_where_needed_ || pictures_only_ ||
+                           reader_.header().format.bits > 12;
+        Picture& picture = keep_originals_ && every ? out.original : scratch_;
         if (!reader_.read(picture)) return false;
-        out.has_original = keep_originals_;
+        const bool keep = keep_originals_ && (every || has_stray_codes(picture));
+        if (keep && &picture == &scratch_) std::swap(out.original, scratch_);
+        out.has_original = keep;
         if (pictures_only_) {
             out.yc = host::Frame();
         } else {
-            convert_.to_yc(picture, out.yc);
+            convert_.to_yc(keep ? out.original : scratch_, out.yc);
         }
         return true;
     }
@@ -50,6 +71,7 @@ public:
     int skip(int count) override { return reader_.skip(count); }
     const Y4mHeader* y4m_header() const override { return &reader_.header(); }
     void keep_originals(bool keep) override { keep_originals_ = keep; }
+    void originals_only_where_needed(bool only) override { only_where_needed_ = only; }
     void pictures_only(bool only) override {
         pictures_only_ = only;
         if (only) keep_originals_ = true;
@@ -59,6 +81,7 @@ private:
     Y4mReader reader_;
     YcConverter convert_;
     bool keep_originals_ = true;
+    bool only_where_needed_ = false;
     bool pictures_only_ = false;
     Picture scratch_;  // the picture being converted, when frames do not keep it
 };
@@ -116,6 +139,9 @@ public:
     }
     // Before the first read(), so before the thread starts.
     void keep_originals(bool keep) override { inner_->keep_originals(keep); }
+    void originals_only_where_needed(bool only) override {
+        inner_->originals_only_where_needed(only);
+    }
     void pictures_only(bool only) override { inner_->pictures_only(only); }
 
 private:

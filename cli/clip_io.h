@@ -53,6 +53,11 @@ public:
     // holds one picture instead of one per frame in flight. Call it before
     // the first read().
     virtual void keep_originals(bool /*keep*/) {}
+    // With originals kept: keep a frame's picture only where its YC frame
+    // cannot give every code back (above 12 bits, or a sample above the
+    // depth's maximum), for a caller that needs the pictures only to write
+    // unchanged samples back exactly. Call it before the first read().
+    virtual void originals_only_where_needed(bool /*only*/) {}
     // Frames carry their input picture alone, unconverted (SourceFrame::yc
     // left empty), for a caller that looks at the file's own planes; readers
     // without pictures (YC48) still give the YC frame. Call it before the

@@ -562,6 +562,9 @@ void open_fields(RunPlan& plan, const RunOptions& o, Clip& clip, LoadedChain& lo
     IoOptions io = o.io;
     io.fields = plan.fields;
     open_output(clip, io);
+    // The writer is then the only reader of the input pictures; --mark auto's
+    // detector looks at them too, on every frame alike.
+    if (!plan.auto_mark) clip.reader->originals_only_where_needed(true);
 }
 
 // The noise and kind of shot of each scene. A file is read through once

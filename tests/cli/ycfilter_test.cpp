@@ -383,6 +383,21 @@ TEST_F(Ycfilter, RoundTripsAreExact) {
         }
     }
 
+    // A sample above the depth's maximum (stray high bits of a 16-bit word)
+    // comes back too, in a frame among frames that have none: the run keeps
+    // the input picture of that frame alone.
+    {
+        std::string stray = make_y4m(" C420p10", 9, 7, 3, 77, "420", 10);
+        const size_t frame_bytes = (9 * 7 + 2 * 5 * 4) * 2;
+        const size_t at = stray.find('\n') + 1 + (6 + frame_bytes) + 6;  // frame 1, pixel 0
+        stray[at] = '\xff';
+        stray[at + 1] = '\xff';
+        write_file(dir_ / "stray.y4m", stray);
+        Result r = run("run " + kPlugin + " -i stray.y4m -o stray-out.y4m -q");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_file(dir_ / "stray-out.y4m") == stray) << "stray codes";
+    }
+
     // 8-bit 4:2:0 through 4:4:4 16-bit and back.
     const std::string clip = make_y4m(" C420jpeg", 9, 7, 2, 99);
     write_file(dir_ / "in.y4m", clip);
