@@ -131,10 +131,10 @@ AutoChain plan_auto_chain(const std::vector<AutoScene>& scenes, std::string_view
     AutoChain out;
     for (const Group& g : groups) {
         for (const AutoStage& stage : g.stages) {
-            StageSpec spec;
-            spec.plugin = plugin.empty() ? stage.plugin : stage_name;
-            if (groups.size() > 1) spec.ranges = g.ranges;
-            out.chain.push_back(std::move(spec));
+            StageChoice choice;
+            choice.plugin = plugin.empty() ? stage.plugin : stage_name;
+            if (groups.size() > 1) choice.ranges = g.ranges;
+            out.chain.push_back(std::move(choice));
             out.tracks.push_back(stage.tracks);
         }
     }

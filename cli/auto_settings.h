@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/chain_spec.h"
+#include "cli/chain_text.h"
 #include "cli/noise_estimate.h"
 #include "cli/presets.h"
 
@@ -69,7 +69,7 @@ std::vector<AutoScene> auto_scenes(const std::vector<SceneNoise>& scenes);
 // frames of the scenes they serve when the scenes differ, one chain without
 // limits when they all agree. `tracks[k]` are stage k's values.
 struct AutoChain {
-    std::vector<StageSpec> chain;
+    std::vector<StageChoice> chain;
     std::vector<std::vector<TrackSetting>> tracks;
 };
 // `plugin` as for auto_settings; `stage_name` names that plug-in's stages in

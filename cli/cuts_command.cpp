@@ -10,6 +10,7 @@
 #include "cli/byte_io.h"
 #include "cli/clip_io.h"
 #include "cli/commands.h"
+#include "cli/io_options.h"
 #include "cli/scene_cut.h"
 
 namespace bd::cli {
@@ -25,15 +26,11 @@ struct CutsOptions {
 };
 
 int cuts(const CutsOptions& o) {
-    std::optional<Size> size;
-    if (!o.size.empty()) size = parse_size(o.size);
-    std::optional<FileKind> kind;
-    if (!o.format.empty() && !(kind = parse_file_kind(o.format)))
-        throw ArgError("unknown input format '" + o.format + "' (yc48 or y4m)");
+    const InputForm form = parse_input_form(o.format, o.size);
     CutSettings settings;
     if (!o.cut_threshold.empty()) settings = parse_cut_threshold(o.cut_threshold);
     InputStream in = InputStream::open(o.input);
-    std::unique_ptr<YcReader> reader = open_reader(in, kind, size);
+    std::unique_ptr<YcReader> reader = open_reader(in, form.kind, form.size);
     // The detector needs the luma alone; the YC conversion is skipped.
     reader->pictures_only(true);
     SourceCutDetector detector(settings);

@@ -25,14 +25,18 @@ void add_io_options(CLI::App& cmd, IoOptions& io) {
     cmd.add_flag("-q,--quiet", io.quiet, "No progress, summary or warnings");
 }
 
-std::unique_ptr<YcReader> open_input_reader(InputStream& in, const IoOptions& o) {
-    std::optional<Size> size;
-    if (!o.size.empty()) size = parse_size(o.size);
-    std::optional<FileKind> kind;
-    if (!o.format.empty() && !(kind = parse_file_kind(o.format))) {
-        throw ArgError("unknown input format '" + o.format + "' (yc48 or y4m)");
+InputForm parse_input_form(const std::string& format, const std::string& size) {
+    InputForm form;
+    if (!size.empty()) form.size = parse_size(size);
+    if (!format.empty() && !(form.kind = parse_file_kind(format))) {
+        throw ArgError("unknown input format '" + format + "' (yc48 or y4m)");
     }
-    return open_reader(in, kind, size);
+    return form;
+}
+
+std::unique_ptr<YcReader> open_input_reader(InputStream& in, const IoOptions& o) {
+    const InputForm form = parse_input_form(o.format, o.size);
+    return open_reader(in, form.kind, form.size);
 }
 
 namespace {

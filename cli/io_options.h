@@ -45,6 +45,13 @@ void open_output(Clip& clip, const IoOptions& o);
 // before it opens a file; a caller of open_input can do the same).
 void check_output_options(const IoOptions& o);
 // A reader over `in` as the options describe it (format, size).
+// --format and --size of an input. Throws ArgError.
+struct InputForm {
+    std::optional<FileKind> kind;
+    std::optional<Size> size;
+};
+InputForm parse_input_form(const std::string& format, const std::string& size);
+
 std::unique_ptr<YcReader> open_input_reader(InputStream& in, const IoOptions& o);
 
 }  // namespace bd::cli

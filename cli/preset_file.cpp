@@ -58,14 +58,14 @@ std::vector<PresetStage> parse_preset_file(std::string_view text, const std::str
         try {
             if (key == "plugin") {
                 if (has_plugin) throw ArgError("a second plugin line in one stage");
-                const std::vector<StageSpec> one = parse_chain(value);
+                const std::vector<StageChoice> one = parse_chain(value);
                 if (one.size() != 1 || !one[0].ranges.empty())
                     throw ArgError(
                         "plugin takes one plug-in name; frames go on a line of their own");
-                stage.spec.plugin = one[0].plugin;
+                stage.choice.plugin = one[0].plugin;
                 has_plugin = true;
             } else if (key == "frames") {
-                stage.spec.ranges = parse_chain("x@" + value)[0].ranges;
+                stage.choice.ranges = parse_chain("x@" + value)[0].ranges;
             } else {
                 stage.values.push_back({key, parse_int(value, INT32_MIN, INT32_MAX, key)});
             }
@@ -94,9 +94,9 @@ std::string format_preset_file(const std::vector<PresetStage>& stages) {
     std::ostringstream out;
     out << "# blockdenoise preset: ycfilter run --preset-file FILE -i IN -o OUT\n";
     for (const PresetStage& stage : stages) {
-        out << "\n[stage]\nplugin = " << stage.spec.plugin << "\n";
-        if (!stage.spec.ranges.empty()) {
-            const std::string chain = format_chain({stage.spec});
+        out << "\n[stage]\nplugin = " << stage.choice.plugin << "\n";
+        if (!stage.choice.ranges.empty()) {
+            const std::string chain = format_chain({stage.choice});
             out << "frames = " << chain.substr(chain.find('@') + 1) << "\n";
         }
         for (const TrackSetting& v : stage.values) out << v.track << " = " << v.value << "\n";

@@ -19,13 +19,13 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/chain_spec.h"
+#include "cli/chain_text.h"
 #include "cli/presets.h"
 
 namespace bd::cli {
 
 struct PresetStage {
-    StageSpec spec;
+    StageChoice choice;
     std::vector<TrackSetting> values;  // tracks and check boxes, in file order
 };
 

@@ -15,7 +15,7 @@
 
 #include "cli/arg_parse.h"
 #include "cli/auto_settings.h"
-#include "cli/chain_spec.h"
+#include "cli/chain_text.h"
 #include "cli/commands.h"
 #include "cli/fields.h"
 #include "cli/io_options.h"
@@ -76,7 +76,7 @@ struct StageSetting {
 
 // What the command line asks for, checked before any file is touched.
 struct RunPlan {
-    std::vector<StageSpec> chain;
+    std::vector<StageChoice> chain;
     std::vector<StageSetting<PresetLevel>> presets;
     std::vector<StageSetting<Assignment>> tracks;
     std::vector<StageSetting<Assignment>> checks;
@@ -123,13 +123,13 @@ RunPlan validate(const RunOptions& o) {
     }
     std::string chain_text = o.chain;
     if (!file.empty()) {
-        std::vector<StageSpec> specs;
+        std::vector<StageChoice> choices;
         for (size_t k = 0; k < file.size(); ++k) {
-            specs.push_back(file[k].spec);
+            choices.push_back(file[k].choice);
             for (const TrackSetting& v : file[k].values)
                 plan.file_values.push_back({static_cast<int>(k), Assignment{v.track, v.value}});
         }
-        chain_text = format_chain(specs);
+        chain_text = format_chain(choices);
     }
     {
         // Stage numbers are checked against the chain as given ("auto": one).
@@ -327,10 +327,10 @@ void apply_settings(const RunPlan& plan, host::Chain& chain) {
 // private instance, so that no module state is shared with the first.
 void open_bottom_chain(const RunPlan& plan, int threads, LoadedChain& loaded) {
     std::vector<host::Chain::Stage> stages;
-    for (const StageSpec& spec : plan.chain) {
+    for (const StageChoice& choice : plan.chain) {
         loaded.bottom_plugins.push_back(
-            host::Plugin::load_instance(resolve_plugin(spec.plugin), spec.plugin));
-        stages.push_back({loaded.bottom_plugins.back().get(), host::FrameRanges(spec.ranges)});
+            host::Plugin::load_instance(resolve_plugin(choice.plugin), choice.plugin));
+        stages.push_back({loaded.bottom_plugins.back().get(), host::FrameRanges(choice.ranges)});
     }
     loaded.bottom = std::make_unique<host::Chain>(stages, threads);
     apply_settings(plan, *loaded.bottom);
@@ -341,12 +341,12 @@ LoadedChain open_chain(const RunPlan& plan, int threads) {
     LoadedChain loaded;
     std::vector<host::Chain::Stage> stages;
     std::set<std::string> paths;
-    for (const StageSpec& spec : plan.chain) {
-        const std::string path = resolve_plugin(spec.plugin);
+    for (const StageChoice& choice : plan.chain) {
+        const std::string path = resolve_plugin(choice.plugin);
         const bool again = !paths.insert(path).second;
-        loaded.plugins.push_back(again ? host::Plugin::load_instance(path, spec.plugin)
-                                       : host::Plugin::load(path, spec.plugin));
-        stages.push_back({loaded.plugins.back().get(), host::FrameRanges(spec.ranges)});
+        loaded.plugins.push_back(again ? host::Plugin::load_instance(path, choice.plugin)
+                                       : host::Plugin::load(path, choice.plugin));
+        stages.push_back({loaded.plugins.back().get(), host::FrameRanges(choice.ranges)});
     }
     loaded.chain = std::make_unique<host::Chain>(stages, threads);
     apply_settings(plan, *loaded.chain);

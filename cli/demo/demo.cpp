@@ -112,11 +112,11 @@ Run run_auto(const std::string& plugin_dir, const std::vector<host::Frame>& clip
     std::vector<std::unique_ptr<host::Plugin>> plugins;
     std::vector<host::Chain::Stage> stages;
     std::set<std::string> loaded;
-    for (const cli::StageSpec& spec : plan.chain) {
-        const std::string path = join_path(plugin_dir, spec.plugin + cli::plugin_suffix());
+    for (const cli::StageChoice& choice : plan.chain) {
+        const std::string path = join_path(plugin_dir, choice.plugin + cli::plugin_suffix());
         plugins.push_back(loaded.insert(path).second ? host::Plugin::load(path)
                                                      : host::Plugin::load_instance(path));
-        stages.push_back({plugins.back().get(), host::FrameRanges(spec.ranges)});
+        stages.push_back({plugins.back().get(), host::FrameRanges(choice.ranges)});
     }
     host::Chain chain(stages, threads);
     for (size_t k = 0; k < plan.tracks.size(); ++k)

@@ -152,7 +152,7 @@ TunePreview::TunePreview(const TuneSetup& setup) : setup_(setup) {
         if (!setup_.chain.empty())
             throw ArgError("--preset-file names the plug-ins; give no PLUGIN beside it");
         file = read_preset_file(setup_.preset_file);
-        for (const PresetStage& stage : file) chain_.push_back(stage.spec);
+        for (const PresetStage& stage : file) chain_.push_back(stage.choice);
     } else if (setup_.chain.empty()) {
         throw ArgError("tune needs a PLUGIN (or a chain, auto, or --preset-file FILE)");
     }
@@ -193,11 +193,11 @@ TunePreview::TunePreview(const TuneSetup& setup) : setup_(setup) {
 void TunePreview::set_up_chain(const std::vector<PresetStage>& file,
                                const std::vector<std::vector<TrackSetting>>& chosen) {
     std::set<std::string> paths;
-    for (const StageSpec& spec : chain_) {
-        const std::string path = resolve_plugin(spec.plugin);
+    for (const StageChoice& choice : chain_) {
+        const std::string path = resolve_plugin(choice.plugin);
         const bool again = !paths.insert(path).second;
-        plugins_.push_back(again ? host::Plugin::load_instance(path, spec.plugin)
-                                 : host::Plugin::load(path, spec.plugin));
+        plugins_.push_back(again ? host::Plugin::load_instance(path, choice.plugin)
+                                 : host::Plugin::load(path, choice.plugin));
         const FilterTable& t = plugins_.back()->table();
         settings_.tracks.emplace_back(t.track_defaults, t.track_defaults + t.track_count);
         settings_.checks.emplace_back(t.check_defaults, t.check_defaults + t.check_count);

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "cli/auto_settings.h"
-#include "cli/chain_spec.h"
+#include "cli/chain_text.h"
 #include "cli/clip_io.h"
 #include "cli/noise_estimate.h"
 #include "cli/preset_file.h"
@@ -153,7 +153,7 @@ private:
     std::vector<SceneNoise> scenes_;
     std::vector<AutoScene> auto_scenes_;
     std::set<int> cuts_;
-    std::vector<StageSpec> chain_;
+    std::vector<StageChoice> chain_;
     std::vector<std::unique_ptr<host::Plugin>> plugins_;
     bool temporal_ = false;  // a stage keeps a history
 

@@ -23,15 +23,15 @@
 
 namespace bd::cli {
 
-struct StageSpec {
+struct StageChoice {
     std::string plugin;                       // name or path, as given
     std::vector<std::pair<int, int>> ranges;  // (first, last), last -1: to the end; empty: all
 };
 
 // Throws ArgError for an empty chain, an empty stage or a bad range.
-std::vector<StageSpec> parse_chain(std::string_view text);
+std::vector<StageChoice> parse_chain(std::string_view text);
 // The chain back in the form parse_chain reads.
-std::string format_chain(const std::vector<StageSpec>& chain);
+std::string format_chain(const std::vector<StageChoice>& chain);
 
 // "[N:]TEXT": the stage number (1-based) if given, and the rest.
 struct StageAddressed {

@@ -1,4 +1,4 @@
-#include "cli/chain_spec.h"
+#include "cli/chain_text.h"
 
 #include "cli/arg_parse.h"
 
@@ -18,12 +18,12 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
 
 }  // namespace
 
-std::vector<StageSpec> parse_chain(std::string_view text) {
+std::vector<StageChoice> parse_chain(std::string_view text) {
     if (text.empty()) throw ArgError("no plug-in given");
-    std::vector<StageSpec> chain;
+    std::vector<StageChoice> chain;
     for (std::string_view item : split(text, ',')) {
         const size_t at = item.find('@');
-        StageSpec stage;
+        StageChoice stage;
         stage.plugin = std::string(item.substr(0, at));
         if (stage.plugin.empty())
             throw ArgError("'" + std::string(text) + "': stage " +
@@ -47,9 +47,9 @@ std::vector<StageSpec> parse_chain(std::string_view text) {
     return chain;
 }
 
-std::string format_chain(const std::vector<StageSpec>& chain) {
+std::string format_chain(const std::vector<StageChoice>& chain) {
     std::string text;
-    for (const StageSpec& stage : chain) {
+    for (const StageChoice& stage : chain) {
         if (!text.empty()) text += ',';
         text += stage.plugin;
         for (size_t i = 0; i < stage.ranges.size(); ++i) {
