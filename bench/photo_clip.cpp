@@ -25,7 +25,7 @@
 // sensor's Poisson shot noise plus read noise) where x is the sample's clean
 // luma code, for a chroma sample the mean clean luma code of the pixels it
 // covers. Each noisy sample is round(clean + noise) clamped to 0..255. The
-// deviates come from GaussianSource(seed) (cli/gaussian.h), drawn frame by frame in
+// deviates come from GaussianSource(seed) (analysis/gaussian.h), drawn frame by frame in
 // the order of the file (Y, Cb, Cr, rows top to bottom), so a seed gives the
 // same bytes everywhere.
 //
@@ -43,17 +43,17 @@
 #include <string>
 #include <vector>
 
+#include "analysis/gaussian.h"
 #include "cli/arg_parse.h"
-#include "cli/byte_io.h"
-#include "cli/gaussian.h"
-#include "cli/y4m.h"
+#include "video/byte_io.h"
+#include "video/y4m.h"
 
 namespace {
 
-using bd::cli::ArgError;
-using bd::cli::FileError;
-using bd::cli::Picture;
-using bd::cli::PictureFormat;
+using bd::video::ArgError;
+using bd::video::FileError;
+using bd::video::Picture;
+using bd::video::PictureFormat;
 
 // R'G'B' planes in 0..1.
 struct Rgb {
@@ -227,7 +227,7 @@ struct Noise {
     double b = 0;
 };
 
-void add_noise(Picture& p, const Noise& noise, bd::cli::GaussianSource& gaussian) {
+void add_noise(Picture& p, const Noise& noise, bd::analysis::GaussianSource& gaussian) {
     const PictureFormat& f = p.format;
     // The clean luma each sample's variance follows, per plane.
     std::vector<double> level[3];
@@ -296,7 +296,7 @@ struct Options {
 };
 
 int make_clips(const Options& o) {
-    const bd::cli::Size size = bd::cli::parse_size(o.size);
+    const bd::video::Size size = bd::cli::parse_size(o.size);
     if (o.frames < 1) throw ArgError("--frames must be at least 1");
     if (!(o.scale >= 1.0) || !std::isfinite(o.scale)) throw ArgError("--scale must be at least 1");
     if (o.fps < 1) throw ArgError("--fps must be at least 1");
@@ -341,7 +341,7 @@ int make_clips(const Options& o) {
                            " photo");
     }
 
-    bd::cli::Y4mHeader header;
+    bd::video::Y4mHeader header;
     header.tokens = {"W" + std::to_string(size.width),
                      "H" + std::to_string(size.height),
                      "F" + std::to_string(o.fps) + ":1",
@@ -353,15 +353,15 @@ int make_clips(const Options& o) {
     format.height = size.height;
     header.format = format;
 
-    bd::cli::OutputStream clean_out = bd::cli::OutputStream::open(o.clean);
-    bd::cli::Y4mWriter clean_writer(clean_out, header, format);
-    std::optional<bd::cli::OutputStream> noisy_out;
-    std::optional<bd::cli::Y4mWriter> noisy_writer;
+    bd::video::OutputStream clean_out = bd::video::OutputStream::open(o.clean);
+    bd::video::Y4mWriter clean_writer(clean_out, header, format);
+    std::optional<bd::video::OutputStream> noisy_out;
+    std::optional<bd::video::Y4mWriter> noisy_writer;
     if (!o.noisy.empty()) {
-        noisy_out.emplace(bd::cli::OutputStream::open(o.noisy));
+        noisy_out.emplace(bd::video::OutputStream::open(o.noisy));
         noisy_writer.emplace(*noisy_out, header, format);
     }
-    bd::cli::GaussianSource gaussian(o.seed);
+    bd::analysis::GaussianSource gaussian(o.seed);
     std::optional<Picture> still;  // a still shot converts its one window once
     for (int k = 0; k < o.frames; ++k) {
         Picture picture;

@@ -4,6 +4,11 @@
 
 namespace bd::cli {
 
+using video::ArgError;
+using video::kMaxDimension;
+using video::Ratio;
+using video::Size;
+
 namespace {
 
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }

@@ -11,12 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "video/errors.h"
+#include "video/picture.h"
+
 namespace bd::cli {
 
-class ArgError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using video::ArgError;
+using video::kMaxDimension;
+using video::Ratio;
+using video::Size;
 
 // The largest frame number a list may name (far beyond any clip).
 inline constexpr int kMaxFrameNumber = 100'000'000;
@@ -42,21 +45,10 @@ struct Assignment {
 Assignment parse_assignment(std::string_view text);
 
 // "WxH", both 1 .. kMaxDimension.
-struct Size {
-    int width = 0;
-    int height = 0;
-};
 Size parse_size(std::string_view text);
-
-// Frames wider or taller than this are refused before anything is allocated.
-inline constexpr int kMaxDimension = 16384;
 
 // "N/D" or "N:D" (or "N" for N/1 where `allow_whole`), both 1 .. INT32_MAX:
 // a frame rate or an aspect ratio as Y4M writes them. `what` names it.
-struct Ratio {
-    int num = 1;
-    int den = 1;
-};
 Ratio parse_ratio(std::string_view text, std::string_view what, bool allow_whole);
 
 // A decimal integer in [lo, hi]; `what` names it in the message.

@@ -4,6 +4,8 @@
 
 namespace bd::cli {
 
+using video::ArgError;
+
 namespace {
 
 std::vector<std::string_view> split(std::string_view text, char sep) {

@@ -19,14 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "cli/presets.h"
+#include "host/chain.h"
 
 namespace bd::cli {
 
-struct StageChoice {
-    std::string plugin;                       // name or path, as given
-    std::vector<std::pair<int, int>> ranges;  // (first, last), last -1: to the end; empty: all
-};
+using host::StageChoice;
 
 // Throws ArgError for an empty chain, an empty stage or a bad range.
 std::vector<StageChoice> parse_chain(std::string_view text);

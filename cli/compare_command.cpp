@@ -6,12 +6,25 @@
 #include <stdexcept>
 #include <string>
 
+#include "analysis/quality.h"
 #include "cli/arg_parse.h"
-#include "cli/clip_io.h"
 #include "cli/commands.h"
-#include "cli/quality.h"
+#include "video/clip_io.h"
 
 namespace bd::cli {
+
+using analysis::QualityMeter;
+using analysis::QualityResult;
+using video::ChromaLayout;
+using video::FileError;
+using video::InputStream;
+using video::open_reader;
+using video::Picture;
+using video::PictureFormat;
+using video::Size;
+using video::SourceFrame;
+using video::YcConverter;
+using video::YcReader;
 
 namespace {
 

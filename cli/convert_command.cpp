@@ -7,6 +7,8 @@
 
 namespace bd::cli {
 
+using video::SourceFrame;
+
 namespace {
 
 int convert(const IoOptions& o) {

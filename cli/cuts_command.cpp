@@ -6,14 +6,22 @@
 #include <optional>
 #include <string>
 
+#include "analysis/scene_cut.h"
 #include "cli/arg_parse.h"
-#include "cli/byte_io.h"
-#include "cli/clip_io.h"
 #include "cli/commands.h"
 #include "cli/io_options.h"
-#include "cli/scene_cut.h"
+#include "video/byte_io.h"
+#include "video/clip_io.h"
 
 namespace bd::cli {
+
+using analysis::CutSettings;
+using analysis::parse_cut_threshold;
+using analysis::SourceCutDetector;
+using video::InputStream;
+using video::open_reader;
+using video::SourceFrame;
+using video::YcReader;
 
 namespace {
 

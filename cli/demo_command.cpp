@@ -7,14 +7,24 @@
 #include <string>
 #include <vector>
 
+#include "analysis/scene_cut.h"
 #include "cli/arg_parse.h"
-#include "cli/clip_io.h"
 #include "cli/commands.h"
-#include "cli/demo/demo.h"
 #include "cli/plugin_paths.h"
-#include "cli/scene_cut.h"
+#include "demo/demo.h"
+#include "video/clip_io.h"
 
 namespace bd::cli {
+
+using analysis::parse_cut_threshold;
+using video::ArgError;
+using video::FileKind;
+using video::InputStream;
+using video::open_reader;
+using video::parse_file_kind;
+using video::Size;
+using video::SourceFrame;
+using video::YcReader;
 
 namespace {
 

@@ -6,14 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "analysis/noise_estimate.h"
 #include "cli/arg_parse.h"
-#include "cli/byte_io.h"
-#include "cli/clip_io.h"
 #include "cli/commands.h"
 #include "cli/io_options.h"
-#include "cli/noise_estimate.h"
+#include "video/byte_io.h"
+#include "video/clip_io.h"
 
 namespace bd::cli {
+
+using analysis::ClipEstimateSettings;
+using analysis::estimate_clip_noise;
+using analysis::parse_cut_threshold;
+using analysis::SceneNoise;
+using video::FileError;
+using video::InputStream;
+using video::open_reader;
+using video::YcReader;
 
 namespace {
 

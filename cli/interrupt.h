@@ -6,7 +6,6 @@
 #pragma once
 
 #include <atomic>
-#include <string>
 
 namespace bd::cli {
 
@@ -14,16 +13,10 @@ namespace bd::cli {
 // writer), for the message. The frame loops update it; Progress::update does.
 inline std::atomic<int> g_frames_written{0};
 
-// Installs the handlers once; later calls do nothing. A signal that is
-// ignored when the process starts (as under nohup, or SIGINT in a background
-// job of a script) stays ignored.
+// Installs the handlers once; later calls do nothing. They remove the
+// temporaries of the outputs being written (video/temporary_files.h). A
+// signal that is ignored when the process starts (as under nohup, or SIGINT
+// in a background job of a script) stays ignored.
 void install_interrupt_handlers();
-
-// Temporary files that an interrupt removes. register_temporary returns a
-// slot for unregister_temporary, or -1 when all slots are taken (the file is
-// then simply not removed on an interrupt). Paths longer than the slot's
-// buffer are not registered either.
-int register_temporary(const std::string& path);
-void unregister_temporary(int slot);
 
 }  // namespace bd::cli

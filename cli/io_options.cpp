@@ -8,6 +8,22 @@
 
 namespace bd::cli {
 
+using video::ArgError;
+using video::FileError;
+using video::FileKind;
+using video::InputStream;
+using video::kind_from_extension;
+using video::open_reader;
+using video::open_writer;
+using video::OutputFormat;
+using video::OutputStream;
+using video::parse_file_kind;
+using video::parse_output_format;
+using video::Size;
+using video::Y4mHeader;
+using video::yc48_size_warning;
+using video::YcReader;
+
 void add_io_options(CLI::App& cmd, IoOptions& io) {
     cmd.add_option("-i,--input", io.input, "Input file, - for stdin (.yc48 or .y4m)")->required();
     cmd.add_option("-o,--output", io.output, "Output file, - for stdout")->required();

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "cli/byte_io.h"
-#include "cli/clip_io.h"
+#include "video/byte_io.h"
+#include "video/clip_io.h"
 
 namespace bd::cli {
 
@@ -29,11 +29,11 @@ void add_io_options(CLI::App& cmd, IoOptions& io);
 // The reader and writer of one command, opened in the order that reports the
 // input's faults first. The reader and writer refer to the streams here.
 struct Clip {
-    explicit Clip(InputStream stream) : in(std::move(stream)) {}
-    InputStream in;
-    std::unique_ptr<YcReader> reader;
-    std::optional<OutputStream> out;
-    std::unique_ptr<YcWriter> writer;
+    explicit Clip(video::InputStream stream) : in(std::move(stream)) {}
+    video::InputStream in;
+    std::unique_ptr<video::YcReader> reader;
+    std::optional<video::OutputStream> out;
+    std::unique_ptr<video::YcWriter> writer;
 };
 
 // Both, in that order. Or one at a time: the input first, the output when
@@ -47,11 +47,11 @@ void check_output_options(const IoOptions& o);
 // A reader over `in` as the options describe it (format, size).
 // --format and --size of an input. Throws ArgError.
 struct InputForm {
-    std::optional<FileKind> kind;
-    std::optional<Size> size;
+    std::optional<video::FileKind> kind;
+    std::optional<video::Size> size;
 };
 InputForm parse_input_form(const std::string& format, const std::string& size);
 
-std::unique_ptr<YcReader> open_input_reader(InputStream& in, const IoOptions& o);
+std::unique_ptr<video::YcReader> open_input_reader(video::InputStream& in, const IoOptions& o);
 
 }  // namespace bd::cli

@@ -21,11 +21,14 @@
 
 #include "bd_version.h"
 #include "cli/arg_parse.h"
-#include "cli/byte_io.h"
 #include "cli/commands.h"
+#include "cli/interrupt.h"
 #include "cli/plugin_paths.h"
+#include "video/byte_io.h"
 
 namespace bd::cli {
+
+using video::ArgError;
 namespace {
 
 int run_main(int argc, char** argv) {
@@ -73,6 +76,8 @@ int run_main(int argc, char** argv) {
     }
 
     for (const std::string& dir : plugin_dirs) add_plugin_folder(dir);
+    // Before any output is opened, so that an interrupt removes its temporary.
+    install_interrupt_handlers();
     try {
         for (const Command& c : commands)
             if (c.app->parsed()) return c.run();
@@ -87,7 +92,7 @@ int run_main(int argc, char** argv) {
 }  // namespace bd::cli
 
 int main(int argc, char** argv) {
-    bd::cli::set_binary_stdio();
+    bd::video::set_binary_stdio();
     try {
         return bd::cli::run_main(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -145,4 +145,10 @@ std::string flag_names(uint32_t flags) {
     return text.empty() ? "none" : text;
 }
 
+std::string list_names(const char* const* names, int count) {
+    std::string text;
+    for (int k = 0; k < count; ++k) text += (k ? ", " : "") + std::string(names[k]);
+    return text.empty() ? "none" : text;
+}
+
 }  // namespace bd::cli

@@ -22,4 +22,8 @@ std::string control_meaning(std::string_view display_name, std::string_view cont
 // name as hex (0x00000004); "none" for 0.
 std::string flag_names(uint32_t flags);
 
+// A table's track or check box names for a message, "a, b, c"; "none" for
+// none.
+std::string list_names(const char* const* names, int count);
+
 }  // namespace bd::cli

@@ -15,6 +15,8 @@
 
 namespace bd::cli {
 
+using video::ArgError;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -186,8 +188,7 @@ std::string resolve_plugin(const std::string& name_or_path) {
     }
 
     if (names.empty()) {
-        throw ArgError("no plug-in named '" + name_or_path +
-                       "', and no plug-ins were found in " +
+        throw ArgError("no plug-in named '" + name_or_path + "', and no plug-ins were found in " +
                        plugin_names_text(plugin_folders()) +
                        " (give --plugin-dir DIR or set BLOCKDENOISE_PLUGIN_PATH)");
     }

@@ -4,9 +4,13 @@
 #include <sstream>
 
 #include "cli/arg_parse.h"
-#include "cli/byte_io.h"
+#include "video/byte_io.h"
 
 namespace bd::cli {
+
+using analysis::TrackSetting;
+using video::ArgError;
+using video::FileError;
 
 namespace {
 

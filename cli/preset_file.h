@@ -19,14 +19,14 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/presets.h"
 #include "cli/chain_text.h"
-#include "cli/presets.h"
 
 namespace bd::cli {
 
 struct PresetStage {
     StageChoice choice;
-    std::vector<TrackSetting> values;  // tracks and check boxes, in file order
+    std::vector<analysis::TrackSetting> values;  // tracks and check boxes, in file order
 };
 
 // Throws ArgError naming `name` (the file), the line and the fault.

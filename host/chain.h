@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -50,6 +51,13 @@ public:
 
 private:
     std::vector<std::pair<int, int>> ranges_;
+};
+
+// A stage as a chain is written before its plug-in is loaded: the plug-in's
+// name (or path) and the frames it is limited to.
+struct StageChoice {
+    std::string plugin;
+    std::vector<std::pair<int, int>> ranges;  // (first, last), last -1: to the end; empty: all
 };
 
 class Chain {

@@ -18,7 +18,7 @@ process with 2 threads, and the same for ffmpeg's fftdnoiz).
 The choice per (sigma, shot): the cheapest setting within --tolerance dB of
 the best PSNR-Y found, among those at least --speed-margin times as fast as
 fftdnoiz. Results go to DIR/calibration.json (every point, the frontier, the
-choices); with --write-table also to cli/auto_table.cpp.
+choices); with --write-table also to analysis/auto_table.cpp.
 """
 
 import argparse
@@ -305,7 +305,7 @@ def main():
     ap.add_argument("--speed-margin", type=float, default=1.1)
     ap.add_argument("--write-table", action="store_true")
     ap.add_argument("--table-from", metavar="REPORT",
-                    help="only write cli/auto_table.cpp from an earlier calibration.json")
+                    help="only write analysis/auto_table.cpp from an earlier calibration.json")
     ap.add_argument("--rechoose", action="store_true",
                     help="with --table-from: make the choices again from the evaluations "
                     "beside the report (WORK/evaluations.json), and save the report")
@@ -452,9 +452,9 @@ TABLE_TEMPLATE = """\
 // least as fast as the peer denoiser ("auto"), and the best tracks of each
 // plug-in alone (its name). Written by that script; rerun it rather than
 // editing the numbers.
-#include "cli/auto_settings.h"
+#include "analysis/auto_settings.h"
 
-namespace bd::cli {
+namespace bd::analysis {
 
 const std::vector<AutoRow>& auto_table() {
     static const std::vector<AutoRow> rows{
@@ -463,7 +463,7 @@ const std::vector<AutoRow>& auto_table() {
     return rows;
 }
 
-}  // namespace bd::cli
+}  // namespace bd::analysis
 """
 
 

@@ -1,6 +1,6 @@
 // The demo's test material and measures: the generated clip, its noise, PSNR
 // and the scene-cut detector.
-#include "cli/demo/clip.h"
+#include "demo/clip.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "analysis/scene_cut.h"
 #include "cli/arg_parse.h"
-#include "cli/scene_cut.h"
 
 namespace bd::demo {
 namespace {
 
 using namespace bd::cli;
+using namespace bd::analysis;
 
 const ClipShape kSmall{64, 48, 10, 5};
 

@@ -13,14 +13,15 @@
 #include <stb/stb_image.h>
 
 #include "cli/arg_parse.h"
-#include "cli/demo/demo.h"
-#include "cli/rgb_image.h"
-#include "cli/snapshot.h"
+#include "demo/demo.h"
+#include "video/rgb_image.h"
+#include "video/snapshot.h"
 
 namespace bd::demo {
 namespace {
 
 using namespace bd::cli;
+using namespace bd::video;
 
 std::filesystem::path temp_dir() {
     auto dir = std::filesystem::temp_directory_path() /

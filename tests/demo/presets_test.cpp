@@ -1,6 +1,6 @@
 // Presets, the temporal reducers' restart at a detected cut, and the demo
 // run end to end.
-#include "cli/presets.h"
+#include "analysis/presets.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "cli/arg_parse.h"
-#include "cli/demo/demo.h"
+#include "demo/demo.h"
 #include "smoother/smoother.h"
 #include "temporal/temporal.h"
 
@@ -17,6 +17,7 @@ namespace bd::demo {
 namespace {
 
 using namespace bd::cli;
+using namespace bd::analysis;
 
 // A stand-in with Brackmoor's track names and wide bounds, so that the
 // apply order can be checked without the real filter.

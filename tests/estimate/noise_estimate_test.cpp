@@ -1,6 +1,6 @@
 // The noise estimate in-process: accuracy on the demo's textured content with
 // known noise, the units of other depths and ranges, scenes and sampling.
-#include "cli/noise_estimate.h"
+#include "analysis/noise_estimate.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/demo/clip.h"
-#include "cli/scene_cut.h"
-#include "cli/yc_convert.h"
+#include "analysis/scene_cut.h"
+#include "demo/clip.h"
+#include "video/yc_convert.h"
 
 namespace bd::cli {
+using namespace bd::video;
+using namespace bd::analysis;
 namespace {
 
 // Small enough to be quick, large enough for a few hundred chroma blocks.
@@ -47,7 +49,7 @@ struct Noise {
 };
 
 void add_noise(std::vector<Picture>& clip, const Noise& n, uint64_t seed) {
-    cli::GaussianSource gaussian(seed);
+    analysis::GaussianSource gaussian(seed);
     for (Picture& p : clip) {
         const PictureFormat& f = p.format;
         const int max_code = (1 << f.bits) - 1;

@@ -22,7 +22,7 @@ template <class F>
 void expect_value_or_arg_error(const char* parser, std::string_view text, F&& check) {
     try {
         check();
-    } catch (const bd::cli::ArgError& e) {
+    } catch (const bd::video::ArgError& e) {
         if (e.what()[0] == '\0') finding(parser, text, "empty error message");
     }
 }
@@ -60,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (a.name.empty()) finding("parse_assignment", text, "empty name accepted");
     });
     expect_value_or_arg_error("parse_size", text, [&] {
-        cli::Size s = cli::parse_size(text);
-        if (s.width < 1 || s.width > cli::kMaxDimension || s.height < 1 ||
-            s.height > cli::kMaxDimension)
+        bd::video::Size s = cli::parse_size(text);
+        if (s.width < 1 || s.width > bd::video::kMaxDimension || s.height < 1 ||
+            s.height > bd::video::kMaxDimension)
             finding("parse_size", text, "size out of range");
     });
     std::string_view number = text.size() >= 2 ? text.substr(2) : text;

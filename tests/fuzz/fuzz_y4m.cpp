@@ -5,18 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/y4m.h"
-#include "cli/yc_convert.h"
 #include "tests/fuzz/temp_input.h"
+#include "video/y4m.h"
+#include "video/yc_convert.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = bd::test::write_temp_input("y4m", data, size);
     try {
-        auto in = bd::cli::InputStream::open(path);
-        bd::cli::Y4mReader reader(in);
+        auto in = bd::video::InputStream::open(path);
+        bd::video::Y4mReader reader(in);
         reader.frames_left();
-        bd::cli::YcConverter convert(reader.header().format);
-        bd::cli::Picture picture;
+        bd::video::YcConverter convert(reader.header().format);
+        bd::video::Picture picture;
         bd::host::Frame frame;
         for (int n = 0; n < 16 && reader.read(picture); ++n) {
             convert.to_yc(picture, frame);
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::abort();
             }
         }
-    } catch (const bd::cli::FileError& e) {
+    } catch (const bd::video::FileError& e) {
         if (std::string(e.what()).rfind(path, 0) != 0) {
             std::fprintf(stderr, "fuzz_y4m: error does not name the file: %s\n", e.what());
             std::abort();

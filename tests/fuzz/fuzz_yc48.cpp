@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/yc48.h"
 #include "tests/fuzz/temp_input.h"
+#include "video/yc48.h"
 
 namespace {
 
@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int width = dimension(data), height = dimension(data + 2);
     const std::string path = bd::test::write_temp_input("yc48", data + 4, size - 4);
     try {
-        auto in = bd::cli::InputStream::open(path);
-        bd::cli::Yc48Reader reader(in, width, height);
+        auto in = bd::video::InputStream::open(path);
+        bd::video::Yc48Reader reader(in, width, height);
         auto left = reader.frames_left();
         bd::host::Frame frame;
         int frames = 0;
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::fprintf(stderr, "fuzz_yc48: frames_left said %d, read %d\n", *left, frames);
             std::abort();
         }
-    } catch (const bd::cli::FileError&) {
+    } catch (const bd::video::FileError&) {
     }
     return 0;
 }

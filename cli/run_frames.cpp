@@ -1,0 +1,228 @@
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analysis/noise_estimate.h"
+#include "cli/progress.h"
+#include "cli/run_steps.h"
+#include "video/fields.h"
+#include "video/snapshot.h"
+#include "video/stream_source.h"
+
+namespace bd::cli {
+
+using analysis::AutoMarkSource;
+using video::ArgError;
+using video::FieldSource;
+using video::FileError;
+using video::SnapshotRequest;
+using video::StreamFrameSource;
+using video::weave_field;
+using video::write_snapshot;
+
+namespace {
+
+// A snapshot of a frame the run does not filter is refused before the first
+// frame: one outside --frames or --order, or past the end of a file.
+void check_snapshot(const SnapshotRequest& snapshot, const RunPlan& plan, Clip& clip) {
+    const int n = snapshot.frame;
+    const std::string what = "--snapshot: frame " + std::to_string(n);
+    if (!plan.order.empty()) {
+        if (std::find(plan.order.begin(), plan.order.end(), n) == plan.order.end())
+            throw ArgError(what + " is not in the --order list");
+        return;
+    }
+    if (n < plan.range.first || (plan.range.last && n > *plan.range.last))
+        throw ArgError(what + " is outside --frames");
+    if (std::optional<int> frames = clip.reader->frames_left(); frames && n >= *frames)
+        throw FileError(clip.in.name(), "has " + std::to_string(*frames) +
+                                            " frames; --snapshot asks for frame " +
+                                            std::to_string(n));
+}
+
+// One line per stage with the track values it ran with, after presets, a
+// preset file and --set: what a log needs to redo the run.
+void print_applied_tracks(const RunPlan& plan, host::Chain& chain) {
+    for (size_t k = 0; k < chain.size(); ++k) {
+        const FilterTable& t = chain.plugin(k).table();
+        std::string line;
+        for (int i = 0; i < t.track_count; ++i)
+            line += std::string(i ? " " : "") + t.track_names[i] + "=" +
+                    std::to_string(chain.session(k).track(t.track_names[i]));
+        std::fprintf(stderr, "ycfilter: %s: %s\n", stage_name(plan, k).c_str(),
+                     line.empty() ? "no tracks" : line.c_str());
+    }
+}
+
+// Options that are legal but most likely not what was meant.
+void warn_about_options(const RunPlan& plan, const RunOptions& o, host::Chain& chain) {
+    if (o.io.quiet) return;
+    const unsigned hardware = std::thread::hardware_concurrency();
+    if (hardware > 0 && static_cast<unsigned>(o.threads) > hardware)
+        std::fprintf(stderr,
+                     "ycfilter: warning: --threads %d exceeds the %u hardware threads; the "
+                     "extra threads only add overhead\n",
+                     o.threads, hardware);
+    // run auto marks its scenes for the chain it chooses, whatever that is.
+    if (plan.auto_mark && !plan.auto_chain) {
+        bool temporal = false;
+        for (size_t k = 0; k < chain.size(); ++k)
+            temporal |= (chain.plugin(k).table().flags & kFlagTemporal) != 0;
+        if (!temporal)
+            std::fprintf(stderr,
+                         "ycfilter: warning: --mark auto: no stage keeps a history (a temporal "
+                         "plug-in), so the cuts marked change nothing\n");
+    }
+}
+
+}  // namespace
+
+// The frames asked for, filtered in the plan's order and written.
+int filter_frames(const RunPlan& plan, const RunOptions& o, LoadedChain& loaded, Clip& clip) {
+    host::Chain& chain = *loaded.chain;
+    host::Chain* bottom = loaded.bottom.get();
+    StreamFrameSource source(*clip.reader);
+    // With --mark auto the detector sees every frame as it is read, before
+    // the plug-ins are called for it, and marks the cuts found.
+    std::optional<AutoMarkSource> marking;
+    auto set_marked = [&](const std::set<int>& marks) {
+        chain.set_marked(marks);
+        if (bottom) bottom->set_marked(marks);
+    };
+    host::FrameSource* frames = &source;
+    if (plan.auto_mark) {
+        marking.emplace(source, set_marked, plan.cuts, plan.marked);
+        frames = &*marking;
+    } else {
+        set_marked(plan.marked);
+    }
+    // With fields, the cut detector still sees whole frames; both parities
+    // restart at the same cuts.
+    std::optional<FieldSource> top_fields, bottom_fields;
+    if (bottom) {
+        top_fields.emplace(*frames, 0);
+        bottom_fields.emplace(*frames, 1);
+        chain.set_source(*top_fields);
+        bottom->set_source(*bottom_fields);
+    } else {
+        chain.set_source(*frames);
+    }
+
+    const std::vector<int>& order = plan.order;
+    const FrameRange& range = plan.range;
+    if (plan.snapshot) check_snapshot(*plan.snapshot, plan, clip);
+    std::optional<int> total;
+    if (!order.empty()) {
+        total = static_cast<int>(order.size());
+    } else if (auto left = clip.reader->frames_left()) {
+        int last = range.last ? std::min(*range.last, *left - 1) : *left - 1;
+        total = std::max(0, last - range.first + 1);
+    } else if (range.last) {
+        total = std::max(0, *range.last - range.first + 1);  // a stream may end before
+    }
+    warn_about_options(plan, o, chain);
+    Progress progress(Progress::mode_for(o.io.quiet, o.progress), total);
+
+    // The lowest frame each remaining call may ask for: suffix minima of the order.
+    std::vector<int> keep(order.size());
+    for (size_t k = order.size(); k-- > 0;)
+        keep[k] = k + 1 < order.size() ? std::min(order[k], keep[k + 1]) : order[k];
+
+    int written = 0;
+    bool snapshot_written = false;
+    host::Frame out;  // its storage goes round between here and the writer
+    host::Frame field;
+    auto filter = [&](int n) {
+        if (bottom) {
+            // Both fields cover every row: only the size needs setting.
+            if (out.width != source.width() || out.height != source.height() ||
+                out.pixels.size() != static_cast<size_t>(source.width()) * source.height())
+                out = host::Frame(source.width(), source.height());
+            chain.process(n, field);
+            weave_field(field, 0, out);
+            bottom->process(n, field);
+            weave_field(field, 1, out);
+        } else {
+            chain.process(n, out);
+        }
+        if (plan.snapshot && n == plan.snapshot->frame && !snapshot_written) {
+            write_snapshot(plan.snapshot->path, source.frame(n), out);
+            snapshot_written = true;
+        }
+        clip.writer->write(out, source.original(n));
+        progress.update(++written);
+    };
+    // Each step only needs frame n itself: frames beyond it are read when a
+    // plug-in asks for them (through the chain, so --mark auto sees them
+    // first), and the reader thread keeps a few converted frames ready.
+    // Holding more here would only add frames to memory.
+    if (!order.empty()) {
+        for (size_t k = 0; k < order.size(); ++k) {
+            const int n = order[k];
+            source.keep_from(keep[k]);
+            source.release_before(keep[k]);
+            if (source.frame_count(n) <= n) {
+                if (source.error()) break;
+                throw FileError(clip.in.name(), "has " + std::to_string(source.frames_read()) +
+                                                    " frames; --order asks for frame " +
+                                                    std::to_string(n));
+            }
+            filter(n);
+        }
+    } else {
+        // The frames before the range are passed over unread, so that a run
+        // that starts deep in a file (a segment of a long film) starts at
+        // once. --mark auto must see them all: its detector starts at frame 0.
+        if (!plan.auto_mark) {
+            source.keep_from(range.first);
+            source.release_before(range.first);
+        }
+        if (range.first > 0 && source.frame_count(range.first) <= range.first && !source.error()) {
+            throw FileError(clip.in.name(), "has " + std::to_string(source.frames_read()) +
+                                                " frames; --frames starts at frame " +
+                                                std::to_string(range.first));
+        }
+        for (int n = range.first; !range.last || n <= *range.last; ++n) {
+            source.keep_from(n);
+            source.release_before(n);
+            if (source.frame_count(n) <= n) break;
+            filter(n);
+        }
+    }
+    chain.finish();
+    if (bottom) bottom->finish();
+    clip.writer->finish();
+    progress.finish();
+    // A read fault ends the stream; the frames before it are out, now report it.
+    if (source.error()) std::rethrow_exception(source.error());
+    // A snapshot of a frame a stream did not have fails the run, before any
+    // output appears.
+    if (plan.snapshot && !snapshot_written) {
+        throw FileError(clip.in.name(), "has " + std::to_string(source.frames_read()) +
+                                            " frames; --snapshot asks for frame " +
+                                            std::to_string(plan.snapshot->frame));
+    }
+    clip.out->commit();
+    if (!o.io.quiet) {
+        // With the summary, so that a failed run's error stays its only line.
+        if (!plan.auto_chain && !plan.auto_preset) print_applied_tracks(plan, chain);
+        auto in_filter = chain.stats().in_filter;
+        if (bottom) in_filter += bottom->stats().in_filter;
+        print_summary(written, progress.seconds(),
+                      std::chrono::duration<double>(in_filter).count());
+        if (marking) {
+            std::string cuts;
+            for (int n : marking->cuts()) cuts += (cuts.empty() ? "" : ",") + std::to_string(n);
+            std::fprintf(stderr, "ycfilter: scene cuts marked: %s\n",
+                         cuts.empty() ? "none" : cuts.c_str());
+        }
+    }
+    return 0;
+}
+
+}  // namespace bd::cli

@@ -1,0 +1,283 @@
+#include "tune/tune_server.h"
+
+#include <httplib.h>
+
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+
+#include "cli/arg_parse.h"
+#include "host/session.h"
+#include "tune/json.h"
+#include "tune/page_png.h"
+#include "tune/tune_preview.h"
+#include "video/byte_io.h"
+#include "video/rgb_image.h"
+
+namespace bd::tune {
+
+using cli::kMaxFrameNumber;
+using cli::parse_int;
+using video::ArgError;
+using video::RgbImage;
+using video::to_rgb;
+using video::yc48_bytes;
+
+extern const char kTunePage[];
+
+namespace {
+
+std::string hex64(uint64_t v) {
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+// Equal strings, in a time that does not depend on where they differ.
+bool same_token(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    unsigned diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+const char* status_reason(int status) {
+    switch (status) {
+        case 400:
+            return "bad request";
+        case 403:
+            return "forbidden";
+        case 404:
+            return "no such page";
+        case 405:
+            return "method not allowed";
+        case 409:
+            return "conflict";
+        case 413:
+            return "request body too large";
+        case 414:
+            return "request line too long";
+        default:
+            return status >= 500 ? "server fault" : "request refused";
+    }
+}
+
+void fail(httplib::Response& res, int status, const std::string& reason) {
+    res.status = status;
+    std::string line = reason;
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+    res.set_content(line + "\n", "text/plain; charset=utf-8");
+}
+
+int int_param(const httplib::Request& req, const char* name, int lo, int hi) {
+    if (!req.has_param(name)) throw RequestError(400, std::string("no parameter ") + name);
+    try {
+        return parse_int(req.get_param_value(name), lo, hi, name);
+    } catch (const ArgError& e) {
+        throw RequestError(400, e.what());
+    }
+}
+
+std::optional<uint64_t> version_param(const httplib::Request& req) {
+    if (!req.has_param("v")) return std::nullopt;
+    const std::string text = req.get_param_value("v");
+    if (text.empty() || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        throw RequestError(400, "v: '" + text + "' is not a version number");
+    return std::stoull(text);
+}
+
+int frame_param(const httplib::Request& req, const TunePreview& preview) {
+    const int n = int_param(req, "n", 0, kMaxFrameNumber);
+    preview.check_frame(n);
+    return n;
+}
+
+std::string preview_json(const Preview& p) {
+    auto optional = [](const std::optional<double>& v) {
+        return v ? json_number(*v, 3) : std::string("null");
+    };
+    std::string j = "{\"frame\":" + std::to_string(p.frame);
+    j += ",\"version\":" + std::to_string(p.version);
+    j += ",\"first\":" + std::to_string(p.first);
+    j += ",\"filtered\":" + std::to_string(p.filtered());
+    j += ",\"ms\":" + json_number(p.seconds * 1000, 1);
+    j += ",\"ms_per_frame\":" + json_number(p.seconds * 1000 / p.filtered(), 1);
+    j += ",\"filter_ms_per_frame\":" + json_number(p.filter_seconds * 1000 / p.filtered(), 1);
+    j += ",\"hash_file\":\"" + hex64(p.hash_file) + "\"";
+    j += ",\"psnr_in\":" + optional(p.psnr_in) + ",\"psnr_in_y\":" + optional(p.psnr_in_y);
+    j += ",\"psnr_out\":" + optional(p.psnr_out) + ",\"psnr_out_y\":" + optional(p.psnr_out_y);
+    return j + "}";
+}
+
+// The difference after - before per colour channel, times `amp`, around
+// middle grey.
+RgbImage difference(const RgbImage& before, const RgbImage& after, int amp) {
+    RgbImage out(after.width, after.height);
+    for (size_t i = 0; i < out.rgb.size(); ++i) {
+        const int d = (static_cast<int>(after.rgb[i]) - before.rgb[i]) * amp;
+        out.rgb[i] = static_cast<uint8_t>(std::clamp(128 + d, 0, 255));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string random_token() {
+    std::random_device device;
+    std::string token;
+    for (int i = 0; i < 4; ++i) {
+        char buf[9];
+        std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(device()));
+        token += buf;
+    }
+    return token;
+}
+
+struct TuneServer::Impl {
+    TunePreview& preview;
+    std::string token;
+    httplib::Server server;
+
+    Impl(TunePreview& p, std::string t) : preview(p), token(std::move(t)) {}
+
+    // A handler whose faults become responses: a RequestError its status, a
+    // bad body 400, anything else 500 with the message.
+    httplib::Server::Handler guarded(
+        std::function<void(const httplib::Request&, httplib::Response&)> handler) {
+        return [handler](const httplib::Request& req, httplib::Response& res) {
+            try {
+                handler(req, res);
+            } catch (const RequestError& e) {
+                fail(res, e.status(), e.what());
+            } catch (const JsonError& e) {
+                fail(res, 400, e.what());
+            } catch (const ArgError& e) {
+                fail(res, 400, e.what());
+            } catch (const std::exception& e) {
+                fail(res, 500, e.what());
+            }
+        };
+    }
+
+    void routes() {
+        server.set_payload_max_length(kMaxBody);
+        // The library's default is SO_REUSEPORT, under which a second server
+        // (any program of the same user) could bind the same port and take
+        // every other connection, the page's token with it. SO_REUSEADDR
+        // alone lets a restarted server take its port back from connections
+        // still closing, and refuses a port some server listens on.
+        server.set_socket_options([](socket_t sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
+        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+            const std::string given = req.has_param("token") ? req.get_param_value("token")
+                                                             : req.get_header_value("X-Token");
+            if (!same_token(given, token)) {
+                fail(res, 403, "missing or wrong token: open the URL that ycfilter tune printed");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+            if (res.body.empty()) fail(res, res.status, status_reason(res.status));
+        });
+        server.set_exception_handler([](const httplib::Request&, httplib::Response& res,
+                                        std::exception_ptr) { fail(res, 500, "server fault"); });
+
+        server.Get("/", guarded([](const httplib::Request&, httplib::Response& res) {
+                       res.set_header("Cache-Control", "no-store");
+                       res.set_header("Referrer-Policy", "no-referrer");
+                       res.set_header("X-Content-Type-Options", "nosniff");
+                       // Nothing from elsewhere: the page is all inline.
+                       res.set_header(
+                           "Content-Security-Policy",
+                           "default-src 'self'; script-src 'unsafe-inline' 'self'; "
+                           "style-src 'unsafe-inline' 'self'; img-src 'self' blob: data:");
+                       res.set_content(kTunePage, "text/html; charset=utf-8");
+                   }));
+        server.Get("/api/state", guarded([this](const httplib::Request&, httplib::Response& res) {
+                       res.set_content(preview.state_json(), "application/json");
+                   }));
+        server.Post("/api/settings",
+                    guarded([this](const httplib::Request& req, httplib::Response& res) {
+                        const JsonValue body = parse_json(req.body);
+                        std::vector<JsonValue> changes;
+                        if (const JsonValue* list = body.find("changes")) {
+                            if (list->kind != JsonValue::Kind::kArray)
+                                throw RequestError(400, "\"changes\" must be an array");
+                            changes = list->items;
+                        } else {
+                            changes.push_back(body);
+                        }
+                        preview.apply_changes(changes);
+                        res.set_content(preview.state_json(), "application/json");
+                    }));
+        server.Get("/api/preview",
+                   guarded([this](const httplib::Request& req, httplib::Response& res) {
+                       const int n = frame_param(req, preview);
+                       res.set_content(preview_json(*preview.preview(n, version_param(req))),
+                                       "application/json");
+                   }));
+        server.Get("/api/yc", guarded([this](const httplib::Request& req, httplib::Response& res) {
+                       const int n = frame_param(req, preview);
+                       res.set_content(yc48_bytes(preview.preview(n, version_param(req))->after),
+                                       "application/octet-stream");
+                   }));
+        server.Get(
+            "/api/frame", guarded([this](const httplib::Request& req, httplib::Response& res) {
+                const int n = frame_param(req, preview);
+                const std::string view =
+                    req.has_param("view") ? req.get_param_value("view") : "after";
+                RgbImage image;
+                if (view == "before") {
+                    image = to_rgb(preview.input(n)->yc);
+                } else if (view == "after" || view == "diff") {
+                    const std::shared_ptr<const Preview> p = preview.preview(n, version_param(req));
+                    image = to_rgb(p->after);
+                    if (view == "diff")
+                        image = difference(to_rgb(p->before->yc), image,
+                                           req.has_param("amp") ? int_param(req, "amp", 1, 64) : 4);
+                } else {
+                    throw RequestError(400,
+                                       "view must be before, after or diff, not '" + view + "'");
+                }
+                res.set_header("Cache-Control", "no-store");
+                res.set_content(page_png(image), "image/png");
+            }));
+        server.Post("/api/save", guarded([this](const httplib::Request&, httplib::Response& res) {
+                        res.set_content("{\"saved\":" + json_quoted(preview.save()) + "}",
+                                        "application/json");
+                    }));
+        server.Post("/quit", guarded([this](const httplib::Request&, httplib::Response& res) {
+                        res.set_content("bye\n", "text/plain");
+                        server.stop();
+                    }));
+    }
+};
+
+TuneServer::TuneServer(TunePreview& preview, std::string token)
+    : impl_(std::make_unique<Impl>(preview, std::move(token))) {
+    impl_->routes();
+}
+
+TuneServer::~TuneServer() = default;
+
+int TuneServer::bind(const std::string& address, int port) {
+    if (port == 0) {
+        const int bound = impl_->server.bind_to_any_port(address);
+        if (bound <= 0) throw std::runtime_error("cannot listen on " + address);
+        return bound;
+    }
+    if (!impl_->server.bind_to_port(address, port))
+        throw std::runtime_error("cannot listen on " + address + " port " + std::to_string(port));
+    return port;
+}
+
+void TuneServer::serve() { impl_->server.listen_after_bind(); }
+
+void TuneServer::stop() { impl_->server.stop(); }
+
+}  // namespace bd::tune

@@ -1,0 +1,144 @@
+// Clips as YC frames: a reader turns a YC48 or Y4M stream into host frames
+// (converting Y4M pictures), a writer turns host frames back into either
+// format. The choice of format by option, extension or signature lives here.
+#pragma once
+
+#include <deque>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/session.h"
+#include "video/byte_io.h"
+#include "video/errors.h"
+#include "video/picture.h"
+#include "video/y4m.h"
+#include "video/yc48.h"
+#include "video/yc_convert.h"
+
+namespace bd::video {
+
+enum class FileKind { kYc48, kY4m };
+
+// One input frame: the YC frame for the plug-in and, for Y4M input, the
+// picture it was converted from (used to write unchanged samples back
+// exactly, see yc_convert.h).
+struct SourceFrame {
+    host::Frame yc;
+    Picture original;
+    bool has_original = false;
+};
+
+class YcReader {
+public:
+    virtual ~YcReader() = default;
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    // The next frame; false at the end. Throws FileError.
+    virtual bool read(SourceFrame& out) = 0;
+    // Passes over the next `count` frames without handing them out; the
+    // frames passed, fewer only at the end of the stream. Throws FileError.
+    // File readers seek past the samples; this default reads the frames.
+    virtual int skip(int count);
+    // Frames left when that is known without reading them.
+    virtual std::optional<int> frames_left() = 0;
+    // The input's header, for Y4M input.
+    virtual const Y4mHeader* y4m_header() const { return nullptr; }
+    // Hands back a frame the caller is done with, so that its storage can
+    // take a later frame; a reader may ignore it.
+    virtual void recycle(SourceFrame&& /*frame*/) {}
+    // Whether frames carry their input picture (SourceFrame::original); by
+    // default they do where the input has one. Without them a Y4M reader
+    // holds one picture instead of one per frame in flight. Call it before
+    // the first read().
+    virtual void keep_originals(bool /*keep*/) {}
+    // With originals kept: keep a frame's picture only where its YC frame
+    // cannot give every code back (above 12 bits, or a sample above the
+    // depth's maximum), for a caller that needs the pictures only to write
+    // unchanged samples back exactly. Call it before the first read().
+    virtual void originals_only_where_needed(bool /*only*/) {}
+    // Frames carry their input picture alone, unconverted (SourceFrame::yc
+    // left empty), for a caller that looks at the file's own planes; readers
+    // without pictures (YC48) still give the YC frame. Call it before the
+    // first read().
+    virtual void pictures_only(bool /*only*/) {}
+};
+
+// Reads the first `count` frames (fewer if the stream ends) at once and keeps
+// them, then hands them out before the rest: for a look at the start of a
+// stream that cannot be read twice (auto settings from stdin). A read fault
+// among them is kept and raised where the frame it hit would have come.
+class PrefixReader : public YcReader {
+public:
+    PrefixReader(std::unique_ptr<YcReader> inner, int count);
+    int width() const override { return inner_->width(); }
+    int height() const override { return inner_->height(); }
+    bool read(SourceFrame& out) override;
+    std::optional<int> frames_left() override;
+    const Y4mHeader* y4m_header() const override { return inner_->y4m_header(); }
+    void recycle(SourceFrame&& frame) override { inner_->recycle(std::move(frame)); }
+    // The frames read ahead and not yet handed out, in order.
+    const std::deque<SourceFrame>& prefix() const { return prefix_; }
+
+private:
+    std::unique_ptr<YcReader> inner_;
+    std::deque<SourceFrame> prefix_;
+    std::exception_ptr error_;  // the fault that ended the prefix, if any
+    bool ended_ = false;
+};
+
+// "yc48" or "y4m"; nullopt for anything else.
+std::optional<FileKind> parse_file_kind(std::string_view name);
+// By extension (.yc48, .y4m, any case); nullopt otherwise.
+std::optional<FileKind> kind_from_extension(const std::string& path);
+
+// Opens a reader over `in`: the kind is `kind` if given, else the
+// extension's, else Y4M if the stream starts with the Y4M signature. Raw YC48
+// needs `size`. Throws FileError (naming the input) or ArgError.
+std::unique_ptr<YcReader> open_reader(InputStream& in, std::optional<FileKind> kind,
+                                      std::optional<Size> size);
+
+// What --output-format names: a file kind, and for Y4M maybe a colour space.
+struct OutputFormat {
+    std::optional<FileKind> kind;
+    std::optional<ColorSpace> colorspace;
+    // --fps and --sar: the F and A of Y4M output made from YC48 input.
+    std::optional<Ratio> frame_rate;
+    std::optional<Ratio> aspect;
+};
+// "yc48", "y4m", or a colour space ("420p10", "444", "yuv422p10le", ...).
+// Throws ArgError.
+OutputFormat parse_output_format(std::string_view text);
+
+class YcWriter {
+public:
+    virtual ~YcWriter() = default;
+    // Writes `frame`; `original` is the input frame's picture when there is
+    // one. The writer may take the frame's storage and leave the storage of
+    // an earlier frame (any size, or empty) in its place, for the caller to
+    // fill again without an allocation; neither `frame` nor `original` is
+    // used after the call returns. Throws FileError; a writer that works in
+    // the background may report a fault of an earlier frame here.
+    virtual void write(host::Frame& frame, const Picture* original) = 0;
+    // Whether write() looks at `original` at all.
+    virtual bool uses_original() const { return true; }
+    // Returns once every frame written is out, and throws the first write
+    // fault. Call it before the output is committed; no write() after it.
+    virtual void finish() {}
+};
+
+// The writer for `out`: the kind is the option's, else the output
+// extension's, else the input's. Y4M output keeps the input's header and
+// format unless the option names a colour space; from YC48 input it is 4:2:0
+// 8-bit limited range by default, F25:1 and no A (square samples) unless
+// the option gives a frame rate or aspect ratio, which only such output
+// takes (ArgError otherwise). The writer converts and writes on its own
+// thread, a few frames behind the caller; `out` belongs to that thread until
+// finish() returns. Destroyed without finish(), it still writes the frames
+// already handed over (a pipe gets every frame before a fault), ignoring
+// write faults.
+std::unique_ptr<YcWriter> open_writer(OutputStream& out, const OutputFormat& option,
+                                      const YcReader& reader, FileKind input_kind);
+
+}  // namespace bd::video
