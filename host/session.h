@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/host_abi.h"
@@ -35,6 +36,21 @@ struct Frame {
 
     Frame() = default;
     Frame(int w, int h) : width(w), height(h), pixels(static_cast<size_t>(w) * h) {}
+    Frame(const Frame&) = default;
+    Frame& operator=(const Frame&) = default;
+    // A frame moved from is empty (0 x 0), not a size without pixels: code
+    // that reuses a frame's storage when the size matches would otherwise
+    // write into no storage at all.
+    Frame(Frame&& other) noexcept
+        : width(std::exchange(other.width, 0)),
+          height(std::exchange(other.height, 0)),
+          pixels(std::move(other.pixels)) {}
+    Frame& operator=(Frame&& other) noexcept {
+        width = std::exchange(other.width, 0);
+        height = std::exchange(other.height, 0);
+        pixels = std::move(other.pixels);
+        return *this;
+    }
     YcPixel& at(int x, int y) { return pixels[static_cast<size_t>(y) * width + x]; }
     const YcPixel& at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
     friend bool operator==(const Frame&, const Frame&);

@@ -251,6 +251,10 @@ TEST(YcConvert, PictureRoundTripIsExact) {
         convert.from_yc(yc, out, l.bits <= 12 ? nullptr : &in);
         for (int p = 0; p < 3; ++p)
             EXPECT_EQ(out.planes[p], in.planes[p]) << l.bits << " bits, plane " << p;
+        // A frame whose storage was handed on takes the next picture anew.
+        host::Frame kept = std::move(yc);
+        convert.to_yc(in, yc);
+        EXPECT_EQ(yc, kept);
     }
 }
 
