@@ -26,8 +26,10 @@ TEST(TestClip, IsDeterministic) {
     const ClipShape full;
     Frame f0 = make_test_frame(full, 0);
     EXPECT_EQ(frame_hash(f0), 0xd1be261b1fdabb21ull) << std::hex << frame_hash(f0);
+    // The noise is drawn in 8-bit limited-range levels (4096 / 219 host
+    // units of luma, 4096 / 224 of chroma), as estimate measures it.
     std::vector<Frame> noisy = add_noise({f0}, 8.0, 20261212);
-    EXPECT_EQ(frame_hash(noisy[0]), 0x11faed0d89181a9dull) << std::hex << frame_hash(noisy[0]);
+    EXPECT_EQ(frame_hash(noisy[0]), 0x9ee273635905dfd1ull) << std::hex << frame_hash(noisy[0]);
     EXPECT_EQ(make_test_clip(kSmall)[3], make_test_frame(kSmall, 3));
 }
 
