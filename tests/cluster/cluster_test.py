@@ -328,7 +328,8 @@ class ClusterRuns(unittest.TestCase):
         work = os.path.join(WORK, "damaged-parts")
         shutil.rmtree(work, ignore_errors=True)
         self.cluster("Gorsevale", out, "--work-dir", work, "--keep-segments")
-        segment = sorted(n for n in os.listdir(work) if n.startswith("seg-"))[2]
+        segment = sorted(n for n in os.listdir(work)
+                         if n.startswith("seg-") and n.endswith(".y4m"))[2]
         with open(os.path.join(work, segment), "r+b") as f:
             f.seek(-1, os.SEEK_END)
             last = f.read(1)
