@@ -28,7 +28,7 @@ int parse_int(std::string_view text, int lo, int hi, std::string_view what) {
     int value = 0;
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
     if (t.empty() || ec == std::errc::invalid_argument || end != t.data() + t.size()) {
-        throw ArgError(std::string(what) + ": " + quoted(text) + " is not a number");
+        throw ArgError(std::string(what) + ": " + quoted(text) + " is not an integer");
     }
     if (ec == std::errc::result_out_of_range || value < lo || value > hi) {
         throw ArgError(std::string(what) + ": " + quoted(text) + " is outside " +

@@ -51,7 +51,7 @@ Size parse_size(std::string_view text);
 // a frame rate or an aspect ratio as Y4M writes them. `what` names it.
 Ratio parse_ratio(std::string_view text, std::string_view what, bool allow_whole);
 
-// A decimal integer in [lo, hi]; `what` names it in the message.
+// A decimal integer in [lo, hi] (no fraction); `what` names it in the message.
 int parse_int(std::string_view text, int lo, int hi, std::string_view what);
 
 // `text` as one word of a POSIX shell command line: as it is when it holds

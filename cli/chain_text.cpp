@@ -66,14 +66,36 @@ std::string format_chain(const std::vector<StageChoice>& chain) {
     return text;
 }
 
-StageAddressed parse_stage_address(std::string_view text) {
+namespace {
+
+// Where the stage number of "[N:]TEXT" ends, or npos when there is none.
+size_t stage_colon(std::string_view text) {
     const size_t colon = text.find(':');
     const size_t equals = text.find('=');
     // "NAME=A:B" has its colon after the '=': no stage number.
     if (colon == std::string_view::npos || (equals != std::string_view::npos && equals < colon))
-        return {std::nullopt, std::string(text)};
+        return std::string_view::npos;
+    return colon;
+}
+
+}  // namespace
+
+StageAddressed parse_stage_address(std::string_view text) {
+    const size_t colon = stage_colon(text);
+    if (colon == std::string_view::npos) return {std::nullopt, std::string(text)};
     return {parse_int(text.substr(0, colon), 1, 1000, "stage number"),
             std::string(text.substr(colon + 1))};
+}
+
+StageAddressed parse_stage_address(std::string_view text, size_t stages) {
+    const size_t colon = stage_colon(text);
+    if (colon == std::string_view::npos) return {std::nullopt, std::string(text)};
+    const int n = parse_int(text.substr(0, colon), 0, INT32_MAX, "stage number");
+    if (n < 1 || static_cast<size_t>(n) > stages)
+        throw ArgError("stage " + std::to_string(n) + ": " +
+                       (stages == 1 ? std::string("the chain has one stage, 1")
+                                    : "stages are 1.." + std::to_string(stages)));
+    return {n, std::string(text.substr(colon + 1))};
 }
 
 }  // namespace bd::cli

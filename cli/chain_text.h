@@ -37,5 +37,7 @@ struct StageAddressed {
 };
 // Throws ArgError for a stage number that is not a positive integer.
 StageAddressed parse_stage_address(std::string_view text);
+// ... and for a number outside the chain's `stages` ("stage 0: stages are 1..2").
+StageAddressed parse_stage_address(std::string_view text, size_t stages);
 
 }  // namespace bd::cli

@@ -48,6 +48,7 @@ int cuts(const CutsOptions& o) {
         detector.push(frame);
         ++frames;
     }
+    if (frames == 0) throw video::FileError(in.name(), "has no frames");
     std::string list;
     for (int n : detector.cuts())
         list += (list.empty() ? "" : o.json ? ", " : ",") + std::to_string(n);
@@ -74,7 +75,8 @@ Command add_cuts_command(CLI::App& app) {
     cmd->add_flag("--json", o->json, "One JSON object: {\"frames\": N, \"cuts\": [n, ...]}");
     cmd->footer(
         "A cut is the first frame of a new scene, counted from 0; frame 0 is never one. "
-        "The whole input is read; a fault in it (a truncated frame) is an error.");
+        "The whole input is read; a fault in it (a truncated frame) is an error, and so is "
+        "an input without frames.");
     return {cmd, [o] { return cuts(*o); }};
 }
 

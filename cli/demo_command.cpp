@@ -98,13 +98,15 @@ Command add_demo_command(CLI::App& app) {
         "Run every plug-in on a generated noisy clip (or on -i CLIP) and report speed and PSNR");
     cmd->add_option("-i,--input", o->input,
                     "Your own clip instead of the generated one (no clean reference: "
-                    "speed and mean change only)");
+                    "speed and mean change only, and contact sheets but no clips written)");
     cmd->add_option("--format", o->format, "Input format: yc48 or y4m");
     cmd->add_option("--size", o->size, "Frame size WxH of raw YC48 input");
     cmd->add_option("--out", o->out_dir, "Folder for the Y4M outputs and PNG contact sheets")
         ->capture_default_str();
     cmd->add_option("--plugins", o->plugins, "Only these plug-ins")->delimiter(',');
-    cmd->add_option("--sigma", o->sigma, "Noise added, in 8-bit levels")->capture_default_str();
+    cmd->add_option("--sigma", o->sigma,
+                    "Noise added, in 8-bit limited-range levels (the scale of ycfilter estimate)")
+        ->capture_default_str();
     cmd->add_option("--threads", o->threads, "Worker threads (default: all hardware threads)");
     cmd->add_option("--cut-threshold", o->cut_threshold,
                     "Scene-cut threshold ABS[:FACTOR] (see run --help)");

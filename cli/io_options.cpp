@@ -24,9 +24,10 @@ using video::Y4mHeader;
 using video::yc48_size_warning;
 using video::YcReader;
 
-void add_io_options(CLI::App& cmd, IoOptions& io) {
+void add_io_options(CLI::App& cmd, IoOptions& io, bool output_optional) {
     cmd.add_option("-i,--input", io.input, "Input file, - for stdin (.yc48 or .y4m)")->required();
-    cmd.add_option("-o,--output", io.output, "Output file, - for stdout")->required();
+    cmd.add_option("-o,--output", io.output, "Output file, - for stdout")
+        ->required(!output_optional);
     cmd.add_option("--size", io.size, "Frame size WxH of raw YC48 input");
     cmd.add_option("--format", io.format,
                    "Input format: yc48 or y4m (default: by extension or signature)");
@@ -77,6 +78,10 @@ std::unique_ptr<Clip> open_input(const IoOptions& o) {
     // byte is read, whatever names the two go by.
     if (!o.output.empty() && o.output != "-" && clip->in.is_same_file(o.output))
         throw FileError(o.output, "is the input file; write the output to another file");
+    // ... and so would appending to it through a redirection (-o - >> IN).
+    if (o.output == "-" && clip->in.is_stdout_file())
+        throw FileError(clip->in.name(),
+                        "standard output is this file; write the output to another file");
     clip->reader = open_input_reader(clip->in, o);
     if (clip->reader->y4m_header() == nullptr && !o.quiet && size) {
         // Nothing has been read yet: the reader's thread starts at its first read.

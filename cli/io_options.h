@@ -24,7 +24,8 @@ struct IoOptions {
     bool fields = false;  // the run filters fields, so interlaced input is no concern
 };
 
-void add_io_options(CLI::App& cmd, IoOptions& io);
+// -o is required unless `output_optional` (run --explain writes nothing).
+void add_io_options(CLI::App& cmd, IoOptions& io, bool output_optional = false);
 
 // The reader and writer of one command, opened in the order that reports the
 // input's faults first. The reader and writer refer to the streams here.

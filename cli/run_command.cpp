@@ -73,8 +73,10 @@ std::string frame_list_text(const std::set<int>& frames) {
 
 // The explicit command line that does what this automatic run does: the
 // chosen chain and every chosen track, then the user's own options as given.
+// Without -o (--explain alone) it names the output OUT.y4m or OUT.yc48, a
+// placeholder of the output's format, since the command needs one to run.
 std::string explicit_command(const RunOptions& o, const RunPlan& plan,
-                             const std::vector<std::string>& user_sets) {
+                             const std::vector<std::string>& user_sets, const std::string& output) {
     std::vector<std::string> args{"ycfilter"};
     auto option = [&](const char* name, const std::string& value) {
         if (value.empty()) return;
@@ -83,7 +85,7 @@ std::string explicit_command(const RunOptions& o, const RunPlan& plan,
     };
     for (const std::string& folder : added_plugin_folders()) option("--plugin-dir", folder);
     for (const std::string& a : {std::string("run"), format_chain(plan.chain), std::string("-i"),
-                                 o.io.input, std::string("-o"), o.io.output})
+                                 o.io.input, std::string("-o"), output})
         args.push_back(a);
     option("--size", o.io.size);
     option("--format", o.io.format);
@@ -161,7 +163,17 @@ int run_auto(RunPlan& plan, const RunOptions& o) {
         }
     }
     if (o.explain) {
-        std::printf("%s\n", explicit_command(o, plan, user_sets).c_str());
+        std::string output = o.io.output;
+        if (output.empty()) {
+            const bool y4m =
+                o.io.output_format.empty()
+                    ? clip->reader->y4m_header() != nullptr
+                    : video::parse_output_format(o.io.output_format).kind != video::FileKind::kYc48;
+            output = y4m ? "OUT.y4m" : "OUT.yc48";
+            std::fprintf(stderr, "ycfilter: auto: no -o given: put the output's name for %s\n",
+                         output.c_str());
+        }
+        std::printf("%s\n", explicit_command(o, plan, user_sets, output).c_str());
         return 0;
     }
     LoadedChain loaded = open_chain(plan, o.threads);
@@ -192,7 +204,7 @@ Command add_run_command(CLI::App& app) {
         "Plug-in name (any case) or path; a chain A,B,... applied left to right (a stage "
         "NAME@A-B works on frames A-B only and passes the others through); or auto: "
         "plug-ins, passes and tracks chosen per scene from the measured noise");
-    add_io_options(*cmd, o->io);
+    add_io_options(*cmd, o->io, true);  // --explain needs no -o
     cmd->add_option("--set", o->sets,
                     "Track value, one per --set (repeat it for more); N: addresses stage N of a "
                     "chain, without it every stage whose plug-in has that track")

@@ -117,15 +117,27 @@ int filter_frames(const RunPlan& plan, const RunOptions& o, LoadedChain& loaded,
     const FrameRange& range = plan.range;
     if (plan.snapshot) check_snapshot(*plan.snapshot, plan, clip);
     std::optional<int> total;
+    std::optional<int> file_frames;  // known before reading for a file
     if (!order.empty()) {
         total = static_cast<int>(order.size());
     } else if (auto left = clip.reader->frames_left()) {
+        file_frames = *left;
         int last = range.last ? std::min(*range.last, *left - 1) : *left - 1;
         total = std::max(0, last - range.first + 1);
     } else if (range.last) {
         total = std::max(0, *range.last - range.first + 1);  // a stream may end before
     }
     warn_about_options(plan, o, chain);
+    // --frames A-B past the end: the run stops at the clip's last frame.
+    auto warn_short = [&](int frames) {
+        if (!o.io.quiet && order.empty() && range.last && *range.last >= frames &&
+            range.first < frames)
+            std::fprintf(stderr,
+                         "ycfilter: %s: warning: --frames %s: the clip has %d frames, so the run "
+                         "ends at frame %d\n",
+                         clip.in.name().c_str(), o.frames.c_str(), frames, frames - 1);
+    };
+    if (file_frames) warn_short(*file_frames);
     Progress progress(Progress::mode_for(o.io.quiet, o.progress), total);
 
     // The lowest frame each remaining call may ask for: suffix minima of the order.
@@ -182,7 +194,9 @@ int filter_frames(const RunPlan& plan, const RunOptions& o, LoadedChain& loaded,
             source.keep_from(range.first);
             source.release_before(range.first);
         }
-        if (range.first > 0 && source.frame_count(range.first) <= range.first && !source.error()) {
+        // A clip without frames is a fault of the input, as for every command.
+        if (source.frame_count(range.first) <= range.first && !source.error()) {
+            if (source.frames_read() == 0) throw FileError(clip.in.name(), "has no frames");
             throw FileError(clip.in.name(), "has " + std::to_string(source.frames_read()) +
                                                 " frames; --frames starts at frame " +
                                                 std::to_string(range.first));
@@ -198,6 +212,7 @@ int filter_frames(const RunPlan& plan, const RunOptions& o, LoadedChain& loaded,
     if (bottom) bottom->finish();
     clip.writer->finish();
     progress.finish();
+    if (!file_frames && !source.error()) warn_short(source.frames_read());
     // A read fault ends the stream; the frames before it are out, now report it.
     if (source.error()) std::rethrow_exception(source.error());
     // A snapshot of a frame a stream did not have fails the run, before any
@@ -215,6 +230,11 @@ int filter_frames(const RunPlan& plan, const RunOptions& o, LoadedChain& loaded,
         if (bottom) in_filter += bottom->stats().in_filter;
         print_summary(written, progress.seconds(),
                       std::chrono::duration<double>(in_filter).count());
+        if (bottom)
+            std::fprintf(stderr,
+                         "ycfilter: fields: the top and the bottom rows filtered as two "
+                         "half-height clips (%s)\n",
+                         plan.fields_on ? "--fields on" : "the input says it is interlaced");
         if (marking) {
             std::string cuts;
             for (int n : marking->cuts()) cuts += (cuts.empty() ? "" : ",") + std::to_string(n);

@@ -26,10 +26,12 @@ std::vector<StageSetting<T>> parse_stage_settings(const std::vector<std::string>
                                                   size_t stages, const char* option, Parse parse) {
     std::vector<StageSetting<T>> settings;
     for (const std::string& text : texts) {
-        const StageAddressed a = parse_stage_address(text);
-        if (a.stage && static_cast<size_t>(*a.stage) > stages)
-            throw ArgError(std::string(option) + " " + text + ": the chain has " +
-                           std::to_string(stages) + (stages == 1 ? " stage" : " stages"));
+        StageAddressed a;
+        try {
+            a = parse_stage_address(text, stages);
+        } catch (const ArgError& e) {
+            throw ArgError(std::string(option) + " " + text + ": " + e.what());
+        }
         settings.push_back(
             {a.stage ? std::optional<int>(*a.stage - 1) : std::nullopt, parse(a.text)});
     }
@@ -60,8 +62,9 @@ RunPlan plan_run(const RunOptions& o) {
         chain_text = format_chain(choices);
     }
     {
-        // Stage numbers are checked against the chain as given ("auto": one).
-        const size_t given = chain_text == kAuto ? 1 : parse_chain(chain_text).size();
+        // Stage numbers are checked against the chain as given; auto's
+        // stages are not known yet (it refuses stage numbers below).
+        const size_t given = chain_text == kAuto ? SIZE_MAX : parse_chain(chain_text).size();
         plan.tracks = parse_stage_settings<Assignment>(o.sets, given, "--set", parse_assignment);
         plan.checks =
             parse_stage_settings<Assignment>(o.checks, given, "--check", parse_assignment);
@@ -93,6 +96,8 @@ RunPlan plan_run(const RunOptions& o) {
                         "give --set NAME=VALUE without a stage");
     if (o.explain && !plan.auto_chain && !plan.auto_preset)
         throw ArgError("--explain shows what run auto or --preset auto chooses");
+    if (o.io.output.empty() && !o.explain)
+        throw ArgError("--output is required (-o FILE, - for stdout)");
     plan.presets =
         parse_stage_settings<PresetLevel>(presets, stages, "--preset", [](const std::string& text) {
             const std::optional<PresetLevel> level = parse_preset(text);

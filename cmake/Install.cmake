@@ -81,5 +81,10 @@ else()
   set(CPACK_DEBIAN_FILE_NAME ${PROJECT_NAME}_${PROJECT_VERSION}_amd64.deb)
   set(CPACK_DEBIAN_PACKAGE_SECTION video)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # ycfilter-cluster is a Python script that runs on Dask; ycfilter itself
+  # needs neither, so Dask is only suggested (apt does not pull it in), and
+  # the driver says what to install when it is missing.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3)
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3-distributed)
 endif()
 include(CPack)

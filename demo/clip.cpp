@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+
+#include "analysis/quality.h"
+#include "video/yc_convert.h"
 
 namespace bd::demo {
 
@@ -157,13 +161,13 @@ std::vector<Frame> make_test_clip(const ClipShape& shape) {
 
 std::vector<Frame> add_noise(const std::vector<Frame>& clip, double sigma, uint64_t seed) {
     analysis::GaussianSource gaussian(seed);
-    const double scale = sigma * 16.0;
+    const double luma = sigma * 4096.0 / 219.0, chroma = sigma * 4096.0 / 224.0;
     std::vector<Frame> noisy = clip;
     for (Frame& f : noisy)
         for (YcPixel& p : f.pixels) {
-            int dy = round_to_int(gaussian.next() * scale);
-            int dcb = round_to_int(gaussian.next() * scale);
-            int dcr = round_to_int(gaussian.next() * scale);
+            int dy = round_to_int(gaussian.next() * luma);
+            int dcb = round_to_int(gaussian.next() * chroma);
+            int dcr = round_to_int(gaussian.next() * chroma);
             p = yc(p.y + dy, p.cb + dcb, p.cr + dcr);
         }
     return noisy;
@@ -188,24 +192,26 @@ void check_same_shape(const std::vector<Frame>& a, const std::vector<Frame>& b, 
 
 Psnr psnr(const std::vector<Frame>& reference, const std::vector<Frame>& test) {
     check_same_shape(reference, test, "psnr");
-    double sum[3] = {0, 0, 0};
-    double count = 0;
+    if (reference.empty()) throw std::invalid_argument("psnr: empty clips");
+    analysis::QualityMeter meter;
+    std::optional<video::YcConverter> converter;
+    video::Picture a, b;
     for (size_t i = 0; i < reference.size(); ++i) {
-        const auto& r = reference[i].pixels;
-        const auto& t = test[i].pixels;
-        for (size_t k = 0; k < r.size(); ++k) {
-            double dy = r[k].y - t[k].y, dcb = r[k].cb - t[k].cb, dcr = r[k].cr - t[k].cr;
-            sum[0] += dy * dy;
-            sum[1] += dcb * dcb;
-            sum[2] += dcr * dcr;
+        const Frame& r = reference[i];
+        if (!converter || converter->format().width != r.width ||
+            converter->format().height != r.height) {
+            video::PictureFormat format;  // 8-bit limited range, as write_y4m_444 writes
+            format.width = r.width;
+            format.height = r.height;
+            format.chroma = video::ChromaLayout::k444;
+            converter.emplace(format);
         }
-        count += static_cast<double>(r.size());
+        converter->from_yc(r, a);
+        converter->from_yc(test[i], b);
+        meter.add(a, b);
     }
-    if (count == 0) throw std::invalid_argument("psnr: empty clips");
-    // 16 host units per 8-bit level: divide squared errors by 256.
-    double mse[3];
-    for (int c = 0; c < 3; ++c) mse[c] = sum[c] / count / 256.0;
-    return {psnr_from_mse(mse[0]), psnr_from_mse((mse[0] + mse[1] + mse[2]) / 3.0)};
+    const analysis::QualityResult q = meter.result();
+    return {q.psnr[0], q.psnr_all};
 }
 
 double mean_abs_luma_difference(const Frame& a, const Frame& b) {
@@ -214,7 +220,7 @@ double mean_abs_luma_difference(const Frame& a, const Frame& b) {
     if (a.pixels.empty()) return 0.0;
     int64_t sum = 0;
     for (size_t k = 0; k < a.pixels.size(); ++k) sum += std::abs(a.pixels[k].y - b.pixels[k].y);
-    return static_cast<double>(sum) / static_cast<double>(a.pixels.size()) / 16.0;
+    return static_cast<double>(sum) / static_cast<double>(a.pixels.size()) * 219.0 / 4096.0;
 }
 
 double mean_abs_luma_change(const std::vector<Frame>& a, const std::vector<Frame>& b) {

@@ -2,9 +2,10 @@
 // cut, Gaussian noise of a known strength, and the picture-quality measures
 // the demo reports.
 //
-// Every figure in 8-bit units follows the host's nominal YC ranges: 16 host
-// units are one 8-bit level for luma (0..4096 <-> 0..256) and for chroma
-// (-2048..2048 <-> -128..128).
+// Every figure in 8-bit levels is in the codes of the 8-bit limited-range
+// files the demo writes, the scale of `ycfilter estimate` and `compare`:
+// 4096 / 219 host units are one luma level (0..4096 <-> codes 16..235) and
+// 4096 / 224 one chroma level (-2048..2048 <-> codes 16..240).
 #pragma once
 
 #include <cstdint>
@@ -37,15 +38,16 @@ Frame make_test_frame(const ClipShape& shape, int n);
 std::vector<Frame> make_test_clip(const ClipShape& shape);
 
 // The clip plus independent Gaussian noise of standard deviation `sigma`
-// 8-bit levels (sigma * 16 host units) on y, cb and cr, clamped to the
-// nominal ranges, drawn from analysis::GaussianSource(seed) in the order y, cb, cr of
-// each pixel.
+// 8-bit limited-range levels (sigma * 4096 / 219 host units on y, sigma *
+// 4096 / 224 on cb and cr), clamped to the nominal ranges, drawn from
+// analysis::GaussianSource(seed) in the order y, cb, cr of each pixel.
 std::vector<Frame> add_noise(const std::vector<Frame>& clip, double sigma, uint64_t seed);
 
-// Peak signal-to-noise ratio in 8-bit units over a whole clip:
-// 10 log10(255^2 / MSE), MSE taken over every pixel of every frame and
-// scaled to 8-bit levels (host MSE / 256). `average` uses the mean of the
-// three planes' MSE. +infinity when the clips are equal.
+// Peak signal-to-noise ratio over a whole clip as `ycfilter compare` gives
+// it for the demo's files: both clips as the 4:4:4 8-bit limited-range
+// pictures the demo writes, 10 log10(255^2 / MSE) over every sample of every
+// frame. `average` uses the mean of the three planes' MSE ("all" of
+// compare). +infinity when the pictures are equal.
 struct Psnr {
     double y = 0;
     double average = 0;
@@ -54,8 +56,8 @@ double psnr_from_mse(double mse_8bit);
 // Throws std::invalid_argument when the clips differ in length or geometry.
 Psnr psnr(const std::vector<Frame>& reference, const std::vector<Frame>& test);
 
-// Mean absolute luma difference in 8-bit levels between two clips (or two
-// frames) of equal geometry; how much a filter changed its input.
+// Mean absolute luma difference in 8-bit limited-range levels between two
+// clips (or two frames) of equal geometry; how much a filter changed its input.
 double mean_abs_luma_change(const std::vector<Frame>& a, const std::vector<Frame>& b);
 double mean_abs_luma_difference(const Frame& a, const Frame& b);
 

@@ -203,7 +203,8 @@ int run_demo(const DemoOptions& options, std::ostream& out, std::vector<DemoRow>
         out << "Test clip: " << options.clip.width << "x" << options.clip.height << ", "
             << options.clip.frames << " frames, scene cut at frame " << options.clip.cut_at
             << ", Gaussian noise sigma " << format_fixed(options.sigma, 1)
-            << " (8-bit levels) on y, cb and cr.\n";
+            << " on y, cb and cr (8-bit limited-range levels, as ycfilter estimate measures "
+               "them).\n";
     else
         out << "Input clip: " << source[0].width << "x" << source[0].height << ", " << source.size()
             << " frames.\n";
@@ -350,9 +351,13 @@ int run_demo(const DemoOptions& options, std::ostream& out, std::vector<DemoRow>
             out << pad(format_fixed(r.mean_change, 2), 17, true);
         out << "\n";
     }
-    out << "\nPSNR in dB against the clean clip, 8-bit units; avg = from the mean squared error of "
-           "y, cb and cr.\n"
-        << "fps: frames per second of wall-clock time; in filter: of the time inside filter_proc ("
+    if (generated)
+        out << "\nPSNR in dB against the clean clip, as ycfilter compare gives it for the files "
+               "written: Y, and avg from the mean squared error of y, cb and cr ('all').\n";
+    else
+        out << "\nmean |change| Y: the mean absolute luma difference between input and output, "
+               "in 8-bit limited-range levels.\n";
+    out << "fps: frames per second of wall-clock time; in filter: of the time inside filter_proc ("
         << (options.threads > 0 ? std::to_string(options.threads) : std::string("all"))
         << " host threads).\n"
         << "'strong' is --preset strong:\n";

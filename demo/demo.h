@@ -8,14 +8,15 @@
 // five plug-ins run, `ycfilter run auto` as the row "auto denoise" (its
 // sheet auto.png, its clip auto-denoise.y4m). It prints one row per run: frames per second (wall
 // clock, and counting only the time inside filter_proc), PSNR of the noisy clip and of the output
-// against the clean clip (luma, and the mean of the three planes, in 8-bit units). Into `out_dir`
+// against the clean clip (luma, and the mean of the three planes, as `ycfilter compare` measures
+// the files written). Into `out_dir`
 // it writes clean.y4m, noisy.y4m, NAME-default.y4m, NAME-strong.y4m (4:4:4, 8-bit) and NAME.png, a
 // contact sheet of one frame: clean | noisy | default | strong, a crop enlarged 2x without
 // smoothing.
 //
 // With an input clip there is no clean reference: each row reports speed
 // and the mean absolute luma change the filter made, and NAME.png shows
-// input | default | strong.
+// input | default | strong; no clip is written.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,7 @@ struct DemoOptions {
     std::string out_dir = "demo-out";
     std::vector<std::string> plugins;  // empty: all five
     ClipShape clip;                    // the generated clip
-    double sigma = 8.0;                // noise, 8-bit levels
+    double sigma = 8.0;                // noise, 8-bit limited-range levels
     uint64_t noise_seed = 20261212;
     int threads = 0;  // host threads; <= 0: the machine's
     analysis::CutSettings cuts;

@@ -1,23 +1,39 @@
 #!/usr/bin/env bash
 # Installs what building and testing blockdenoise needs on Debian 12, as root.
+#   scripts/install-deps.sh          everything: the demo's packages and the rest
+#   scripts/install-deps.sh --demo   only what building ycfilter and the
+#                                    plug-ins needs (scripts/demo.sh)
 # Only missing packages are installed; a machine that has them all is left
 # alone (no apt-get update either).
 set -euo pipefail
 
+# The native build of ycfilter, the plug-ins and the tuning page.
+demo_packages=(
+  cmake ninja-build g++ libcli11-dev libstb-dev
+  libcpp-httplib-dev pkgconf zlib1g-dev
+)
+# The tests, the 32-bit Windows build under Wine, the sanitizer and fuzz
+# builds, the benchmarks, the man page and the packages.
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev llvm
-  googletest libgtest-dev libbenchmark-dev libcli11-dev libstb-dev
+  clang libclang-rt-14-dev llvm
+  googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386
   ffmpeg time
   python3-distributed
   libjxl-testdata
   help2man dpkg-dev file
-  libcpp-httplib-dev pkgconf zlib1g-dev
   chromium chromium-driver python3-selenium
 )
 
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+case "${1:-}" in
+  --demo) packages=("${demo_packages[@]}") ;;
+  "") packages=("${demo_packages[@]}" "${packages[@]}") ;;
+  *) echo "usage: scripts/install-deps.sh [--demo]" >&2; exit 2 ;;
+esac
+
+# wine32 is a package of the i386 architecture.
+if [[ " ${packages[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
   need_update=1
 fi

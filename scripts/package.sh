@@ -9,10 +9,12 @@
 # --check then tests them. The zip must hold ycfilter.exe, the five .auf
 # files and INSTALL.txt, and (where Wine is set up) its ycfilter.exe must list
 # the five plug-ins beside it. The .deb must hold the binary, the plug-ins,
-# the man page and the README; as root, on a machine without blockdenoise
-# installed, it is installed with dpkg -i, `ycfilter list` must show the five
-# plug-ins, and dpkg -r must remove it without a trace. Elsewhere that part
-# is skipped with a message.
+# the man page and the README, and name python3-distributed (Dask, for
+# ycfilter-cluster) among its suggestions; as root, on a machine without
+# blockdenoise installed, it is installed with dpkg -i, `ycfilter list` must
+# show the five plug-ins, and dpkg --purge must remove it without a trace,
+# not even dpkg's record of its configuration. Elsewhere that part is skipped
+# with a message.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -53,6 +55,8 @@ check_deb() {
     grep -qx "./usr/lib/blockdenoise/$p.so" <<<"$contents" || fail "$deb lacks $p.so"
   done
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb: version"
+  dpkg-deb -f "$deb" Suggests | grep -qw python3-distributed ||
+    fail "$deb does not suggest python3-distributed"
 
   if [ "$(id -u)" != 0 ]; then
     say "not root: installing the .deb with dpkg skipped"; return
@@ -61,15 +65,22 @@ check_deb() {
     say "blockdenoise is installed on this machine: dpkg -i / -r test skipped"; return
   fi
   dpkg -i "$deb" > /dev/null
-  trap 'dpkg -r blockdenoise > /dev/null 2>&1 || true' EXIT
+  trap 'dpkg --purge blockdenoise > /dev/null 2>&1 || true' EXIT
   local listed
   listed=$(env -u BLOCKDENOISE_PLUGIN_PATH /usr/bin/ycfilter list | awk '{ print $1 }' | tr '\n' ' ')
   [ "$listed" = "${plugins[*]} " ] || fail "installed ycfilter list shows: $listed"
   [ "$(/usr/bin/ycfilter --version)" = "ycfilter $version" ] || fail "installed --version"
-  dpkg -r blockdenoise > /dev/null
+  dpkg --purge blockdenoise > /dev/null
   trap - EXIT
   [ ! -e /usr/bin/ycfilter ] && [ ! -e /usr/lib/blockdenoise ] ||
-    fail "dpkg -r left files behind"
+    fail "dpkg --purge left files behind"
+  # Purged, dpkg knows the package no more (removed only, it would stay "rc").
+  local status
+  status=$(dpkg-query -W -f='${db:Status-Abbrev}' blockdenoise 2>/dev/null || true)
+  case "$status" in
+    "" | un* | pn*) ;;
+    *) fail "dpkg still lists blockdenoise as '$status'" ;;
+  esac
   say "$deb installs, lists the five plug-ins and removes cleanly"
 }
 

@@ -179,6 +179,13 @@ struct TuneServer::Impl {
                 fail(res, 403, "missing or wrong token: open the URL that ycfilter tune printed");
                 return httplib::Server::HandlerResponse::Handled;
             }
+            // Without a length the body would be read until the client gives
+            // up (curl -X POST with no data waits for the answer).
+            if (req.method == "POST" && !req.has_header("Content-Length") &&
+                req.get_header_value("Transfer-Encoding").find("chunked") == std::string::npos) {
+                fail(res, 411, "length required: send the body with a Content-Length, 0 for none");
+                return httplib::Server::HandlerResponse::Handled;
+            }
             return httplib::Server::HandlerResponse::Unhandled;
         });
         server.set_error_handler([](const httplib::Request&, httplib::Response& res) {

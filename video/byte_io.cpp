@@ -182,6 +182,18 @@ bool InputStream::is_same_file(const std::string& path) const {
 #endif
 }
 
+bool InputStream::is_stdout_file() const {
+#if defined(_WIN32)
+    return false;
+#else
+    struct stat in {};
+    struct stat out {};
+    if (file_ == nullptr || fstat(fileno(file_), &in) != 0 || fstat(STDOUT_FILENO, &out) != 0)
+        return false;
+    return S_ISREG(out.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+#endif
+}
+
 namespace {
 
 // True when `p` names something other than a regular file that exists: a

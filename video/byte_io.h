@@ -31,6 +31,9 @@ public:
     // whatever the name: through links too). False when `path` does not
     // exist or is no regular file.
     bool is_same_file(const std::string& path) const;
+    // Whether standard output is this stream's file (a regular file, as in
+    // `-o - >> IN`). Always false on Windows, which has no inode numbers.
+    bool is_stdout_file() const;
 
     // Reads up to n bytes; fewer only at the end of the stream. Throws
     // FileError on a read error.

@@ -45,9 +45,11 @@ private:
 
 // A doubt about --size for a raw file, or an empty string: the file is no
 // whole number of frames of that size, or the first frame's rows do not
-// line up (a wrong width shears the picture, so rows two apart differ far
-// more than neighbouring pixels do). The text names the common frame sizes
-// that divide the file and whose first frame does look like a picture.
+// line up (a wrong width shears the picture: rows two apart differ far more
+// than neighbouring pixels do, or samples line up better at a fraction of
+// the width, or every true row is read as two, at half the width). The text
+// names the common frame sizes that divide the file and whose first frame
+// does look like a picture.
 // Reads only by peeking, so the stream still starts at its first byte. A
 // pipe, or a file shorter than one frame (whose error follows at once),
 // gets no doubt.

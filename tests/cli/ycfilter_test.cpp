@@ -133,6 +133,7 @@ TEST_F(Ycfilter, ErrorsGiveOneLineAndAnExitStatus) {
     write_file(dir_ / "huge.y4m", "YUV4MPEG2 W16384 H16384 C444p16\nFRAME\n0123456789");
     write_file(dir_ / "ok.y4m", make_y4m(" C420jpeg", 8, 4, 3, 1));
     write_file(dir_ / "ok.yc48", make_numbered_yc48(3));
+    write_file(dir_ / "empty.y4m", "YUV4MPEG2 W8 H4 F25:1 C420jpeg\n");
     write_file(dir_ / "text.so", "not a library");
     const std::string run = "run " + kPlugin;
     struct Case {
@@ -168,8 +169,7 @@ TEST_F(Ycfilter, ErrorsGiveOneLineAndAnExitStatus) {
         {run + " -i ok.yc48 -o o.y4m --size 2x2 --fps 0/1", "", 2, "--fps: '0' is outside"},
         {run + " -i ok.yc48 -o o.y4m --size 2x2 --sar 4", "", 2,
          "--sar: '4' is not of the form N:D"},
-        {run + " -i ok.y4m -o o.y4m --fps 30", "", 2,
-         "--fps and --sar apply to YC48 input only"},
+        {run + " -i ok.y4m -o o.y4m --fps 30", "", 2, "--fps and --sar apply to YC48 input only"},
         {run + " -i ok.yc48 -o o.yc48 --size 2x2 --sar 1:1", "", 2,
          "--fps and --sar apply to Y4M output only"},
         {run + " -i ok.y4m -o o.y4m --set offset=1 spare=2", "", 2,
@@ -206,7 +206,22 @@ TEST_F(Ycfilter, ErrorsGiveOneLineAndAnExitStatus) {
         {run + " -i ok.yc48 -o o.yc48 --size 2x2 --output-format 411", "", 2,
          "unknown output format '411'"},
         {run + " -i ok.y4m -o o.y4m --bogus", "", 2,
-         "ycfilter: The following argument was not expected: --bogus"},
+         "ycfilter: The following argument was not expected: --bogus (see ycfilter run --help)"},
+        // A clip without frames is a fault of the input for every command.
+        {run + " -i empty.y4m -o o.y4m", "", 1, "ycfilter: empty.y4m: has no frames"},
+        {run + " -i - -o o.y4m", "empty.y4m", 1, "ycfilter: stdin: has no frames"},
+        {"cuts -i empty.y4m", "", 1, "ycfilter: empty.y4m: has no frames"},
+        {"estimate -i empty.y4m", "", 1, "ycfilter: empty.y4m: has no frames"},
+        // Commands: an unknown word is named, a slip gets the nearest command,
+        // a usage fault the command's own help.
+        {"foo -i ok.y4m", "", 2,
+         "ycfilter: unknown command 'foo'; the commands are info, list, run, convert, demo"},
+        {"--plugin-dir . rnu -i ok.y4m", "", 2,
+         "ycfilter: unknown command 'rnu'; did you mean 'run'? (see ycfilter run --help)"},
+        {"help estimat", "", 2, "unknown command 'estimat'; did you mean 'estimate'?"},
+        {run + " -i ok.y4m", "", 2, "ycfilter: --output is required (-o FILE, - for stdout)"},
+        {run + " -o o.y4m", "", 2, "ycfilter: --input is required (see ycfilter run --help)"},
+        {"cuts -i ok.y4m --bogus", "", 2, "--bogus (see ycfilter cuts --help)"},
     };
     for (const Case& c : cases) {
         Result r = this->run(c.args, c.input);
@@ -520,6 +535,19 @@ TEST_F(Ycfilter, OutputNamingTheInputIsRefused) {
         Result r = run(command + " -i - -o hard.y4m", "a.y4m");
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(read_file(dir_ / "a.y4m") == clip) << command;
+        // Standard output appending to the input, from the file or from stdin.
+        const std::string binary = "'" + std::string(BD_YCFILTER) + "' " + command;
+        for (const std::string& line :
+             {binary + " -i a.y4m -o - >> a.y4m", binary + " -i - -o - < a.y4m >> hard.y4m"}) {
+            r = shell(line);
+            EXPECT_EQ(r.status, 1) << line << "\n" << r.err;
+            EXPECT_TRUE(
+                r.err.ends_with(": standard output is this file; write the output to "
+                                "another file\n"))
+                << line << "\n"
+                << r.err;
+            EXPECT_TRUE(read_file(dir_ / "a.y4m") == clip) << line;
+        }
     }
     EXPECT_TRUE(fs::is_symlink(dir_ / "soft.y4m"));
     EXPECT_EQ(fs::hard_link_count(dir_ / "a.y4m"), 2u);
@@ -633,6 +661,39 @@ TEST_F(Ycfilter, Yc48InputTakesRateAspectAndDoubtsItsSize) {
         r = run("convert -q -i in.yc48 -o - --output-format y4m " + c.options);
         EXPECT_EQ(r.err.find("warning"), std::string::npos) << c.options << ": " << r.err;
     }
+
+    // A picture's frame read at a width that shares its bytes: half the width
+    // and twice the rows (each true row read as two), or a fraction of it.
+    // The demo clip's first frame (its outdoor scene: two frames put the cut
+    // at frame 1), clean and noisy, at two true sizes.
+    for (const std::string sigma : {"0", "8"}) {
+        for (const auto& [width, height] : {std::pair{640, 360}, {560, 368}}) {
+            const std::string size = std::to_string(width) + "x" + std::to_string(height);
+            ASSERT_EQ(run("demo --write-clip pic.y4m --frames 2 -q --clip-size " + size +
+                          " --sigma " + sigma)
+                          .status,
+                      0);
+            ASSERT_EQ(run("convert -i pic.y4m -o pic.yc48 -q").status, 0);
+            const std::pair<int, int> readings[] = {{width, height},
+                                                    {width / 2, height * 2},
+                                                    {width * 3 / 2, height * 2 / 3},
+                                                    {width * 2, height / 2}};
+            for (const auto& [w, h] : readings) {
+                if (w * h != width * height) continue;
+                const std::string as = std::to_string(w) + "x" + std::to_string(h);
+                Result r = run("convert -i pic.yc48 -o /dev/null --size " + as);
+                EXPECT_EQ(r.status, 0) << as << r.err;
+                if (w == width) {
+                    EXPECT_EQ(r.err.find("warning"), std::string::npos) << size << r.err;
+                    continue;
+                }
+                EXPECT_NE(r.err.find("warning: frame 0 does not look like a " + as + " picture"),
+                          std::string::npos)
+                    << size << " sigma " << sigma << " read as " << as << "\n"
+                    << r.err;
+            }
+        }
+    }
 }
 
 TEST_F(Ycfilter, OrderFramesAndSettingsReachThePlugin) {
@@ -683,6 +744,14 @@ TEST_F(Ycfilter, InfoListAndMessages) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "ycfilter " BD_EXPECTED_VERSION "\n");
     // The presets' heading once; --set says it takes one assignment.
+    // help [COMMAND] is --help.
+    for (const std::string& command : {"", "run", "cuts"}) {
+        Result help = run("help " + command);
+        Result dashes = run(command + " --help");
+        EXPECT_EQ(help.status, 0) << command << help.err;
+        EXPECT_EQ(help.out, dashes.out) << command;
+        EXPECT_NE(help.out.find("ycfilter " + command), std::string::npos) << help.out;
+    }
     r = run("run --help");
     EXPECT_EQ(r.status, 0) << r.err;
     size_t presets = 0;
@@ -798,6 +867,10 @@ TEST_F(Ycfilter, LogsWarnAndShowTheAppliedTracks) {
         {"-o out.y4m --mark auto",
          "ycfilter: warning: --mark auto: no stage keeps a history (a temporal plug-in), so the "
          "cuts marked change nothing\n"},
+        {"-o out.y4m --frames 1-2", ""},
+        {"-o out.y4m --frames 1-9",
+         "ycfilter: in.y4m: warning: --frames 1-9: the clip has 3 frames, so the run ends at "
+         "frame 2\n"},
     };
     for (const Case& c : cases) {
         Result r = run(run_plugin + c.args + " --set offset=7");
@@ -811,6 +884,15 @@ TEST_F(Ycfilter, LogsWarnAndShowTheAppliedTracks) {
         EXPECT_EQ(r.status, 0) << c.args << r.err;
         EXPECT_EQ(r.err, "") << c.args;
     }
+
+    // A stream is known to be short at its end, still before the summary.
+    Result piped = run("run " + kPlugin + " -i - -o out.y4m --frames 1-9", "in.y4m");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.err.rfind("ycfilter: stdin: warning: --frames 1-9: the clip has 3 frames, so "
+                              "the run ends at frame 2\n",
+                              0),
+              0u)
+        << piped.err;
 
     if (std::string(BD_LOAMWICK).empty()) GTEST_SKIP() << "Loamwick is not built";
     // A temporal stage takes the marks; presets and --set per stage land where addressed.
@@ -943,6 +1025,19 @@ TEST_F(Ycfilter, FieldsAreFilteredAsClipsOfTheirOwn) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(read_file(dir_ / "whole.y4m"), read_file(dir_ / "out.y4m")) << plugin;
     }
+    // The summary says that the frames went as fields, and why.
+    const std::pair<std::string, std::string> said[] = {
+        {"-i woven.y4m", "the input says it is interlaced"},
+        {"-i woven.yc48 --size 48x40 --fields", "--fields on"}};
+    for (const auto& [args, why] : said) {
+        Result r = run("run Loamwick -o out.y4m " + args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("\nycfilter: fields: the top and the bottom rows filtered as two "
+                             "half-height clips (" +
+                             why + ")\n"),
+                  std::string::npos)
+            << r.err;
+    }
     Result r = run("run Loamwick -i woven.y4m -o out.y4m --fields maybe");
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_FALSE(fs::exists(dir_ / "out.y4m.part"));
@@ -1068,8 +1163,13 @@ TEST_F(Chains, PartsAndRangedStagesEqualRunsOfTheirFrames) {
 TEST_F(Chains, BadChainsAreRefusedBeforeAnyFileIsWritten) {
     const std::string run_on = " -i clip.yc48 --size 48x40 -o o.yc48";
     const std::pair<std::string, std::string> cases[] = {
-        {"run Loamwick,Gorsevale" + run_on + " --set 3:n_shift=1", "the chain has 2 stages"},
-        {"run Loamwick,Gorsevale" + run_on + " --set 0:n_shift=1", "stage number"},
+        {"run Loamwick,Gorsevale" + run_on + " --set 3:n_shift=1",
+         "--set 3:n_shift=1: stage 3: stages are 1..2"},
+        {"run Loamwick,Gorsevale" + run_on + " --set 0:n_shift=1",
+         "--set 0:n_shift=1: stage 0: stages are 1..2"},
+        {"run Loamwick" + run_on + " --check 2:x=1", "stage 2: the chain has one stage, 1"},
+        {"run Loamwick,Gorsevale" + run_on + " --set 1:n_shift=1.5",
+         "n_shift: '1.5' is not an integer"},
         {"run Loamwick,Gorsevale" + run_on + " --set 2:matrixL1=5",
          "stage 2 (Gorsevale): no track"},
         {"run Loamwick,Gorsevale" + run_on + " --set bogus=5", "no stage of the chain has"},
@@ -1171,6 +1271,15 @@ TEST_F(Auto, ExplainedCommandsGiveTheSameBytes) {
         ASSERT_EQ(again.status, 0) << line << "\n" << again.err;
         EXPECT_TRUE(read_file(dir_ / "explicit.y4m") == read_file(dir_ / "auto.y4m")) << line;
     }
+    // --explain needs no -o: the command then names OUT.y4m, and says so.
+    Result bare = run("run auto -i mixed.y4m --explain");
+    ASSERT_EQ(bare.status, 0) << bare.err;
+    Result named = run("run auto -i mixed.y4m -o explicit.y4m --explain");
+    EXPECT_EQ(bare.out,
+              std::regex_replace(named.out, std::regex(" -o explicit\\.y4m "), " -o OUT.y4m "));
+    EXPECT_NE(bare.err.find("ycfilter: auto: no -o given: put the output's name for OUT.y4m\n"),
+              std::string::npos)
+        << bare.err;
     // From a stream, the noise of its first frames sets the whole clip.
     Result piped = shell("cat mixed.y4m | '" + std::string(BD_YCFILTER) +
                          "' run auto -i - -o - -q > streamed.y4m");

@@ -14,6 +14,7 @@ missing and no test could run without it.
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -77,6 +78,19 @@ def read(path):
         return f.read()
 
 
+def wrapper(folder, first_frames, action):
+    """A ycfilter for the driver's --ycfilter: the segments that start at one
+    of `first_frames` do the shell's `action` first (it may wait or kill),
+    the others run the ycfilter under test at once."""
+    path = os.path.join(folder, "ycfilter")
+    cases = "|".join(f"*--frames\\ {n}-*" for n in first_frames)
+    with open(path, "w") as f:
+        f.write(f"#!/bin/bash\ncase \"$*\" in {cases}) {action} ;; esac\n"
+                f"exec {YCFILTER} \"$@\"\n")
+    os.chmod(path, 0o755)
+    return path
+
+
 class CutsCommand(unittest.TestCase):
     def test_cuts_are_those_of_mark_auto(self):
         found = json.loads(run([YCFILTER, "cuts", "-i", CLIP, "--json"]).stdout)
@@ -134,6 +148,17 @@ class CutsCommand(unittest.TestCase):
                 self.assertEqual(done.returncode, 2, done.stderr)
                 self.assertTrue(done.stderr.startswith("ycfilter-cluster: "), done.stderr)
         self.assertFalse(os.path.exists(out))
+
+    def test_without_dask_one_line_and_no_work_folder(self):
+        # python3 -S: no site packages, so no Dask.
+        out = os.path.join(WORK, "nodask.y4m")
+        done = run([PYTHON, "-S", DRIVER, "run", "Loamwick", "-i", CLIP, "-o", out,
+                    "--ycfilter", YCFILTER], check=False)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertEqual(done.stderr, "ycfilter-cluster: the cluster needs Dask's distributed "
+                         "module (Debian: apt install python3-distributed)\n")
+        self.assertFalse(os.path.exists(out))
+        self.assertFalse(os.path.exists(os.path.join(WORK, ".nodask.y4m.cluster")))
 
 
 @unittest.skipUnless(HAVE_DASK, "needs python3-distributed")
@@ -228,12 +253,83 @@ class ClusterRuns(unittest.TestCase):
         self.assertEqual(read(out), read(ref))
         self.assertFalse(os.path.exists(work))
 
+    def test_an_interrupted_run_keeps_its_finished_segments(self):
+        folder = os.path.join(WORK, "interrupted")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        out, work, hold, held = (os.path.join(folder, n) for n in
+                                 ("out.y4m", "parts", "hold", "held"))
+        open(hold, "w").close()
+        # Segments of 3 frames: the last two wait while `hold` is there,
+        # each noting its process.
+        ycfilter = wrapper(folder, [24, 27],
+                           f"echo $$ >> {held}; while [ -e {hold} ]; do sleep 0.1; done")
+        argv = [PYTHON, DRIVER, "run", "--ycfilter", ycfilter, "Loamwick", "-i", CLIP, "-o", out,
+                "--segment-frames", "3", "--work-dir", work, "--set", "n_shift=2",
+                "--scheduler-file", self.scheduler_file]
+        driver = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                  text=True)
+        # Until segments 1-8 are in and both workers hold one of the rest.
+        for _ in range(600):
+            records = [n for n in os.listdir(work) if n.endswith(".y4m.json")] \
+                if os.path.isdir(work) else []
+            busy = read(held).count(b"\n") if os.path.exists(held) else 0
+            if len(records) == 8 and busy == 2:
+                break
+            time.sleep(0.1)
+        driver.send_signal(signal.SIGINT)
+        try:
+            err = driver.communicate(timeout=60)[1]
+        except subprocess.TimeoutExpired:
+            driver.kill()
+            self.fail(f"the driver did not end after SIGINT:\n{driver.communicate()[1]}")
+        self.assertEqual(driver.returncode, 130, err)
+        self.assertTrue(err.endswith(f"ycfilter-cluster: interrupted: 8 of 10 segments finished, "
+                                     f"kept in {work} for a rerun\n"), err)
+        with open(os.path.join(work, "manifest.json")) as f:
+            self.assertEqual(len(json.load(f)["segments"]), 8)
+        self.assertEqual(sorted(os.listdir(folder)), ["held", "hold", "parts", "ycfilter"])
+        # The segments and their records, no temporary and no stop file.
+        left = os.listdir(work)
+        self.assertEqual([n for n in left if not n.startswith("seg-")], ["manifest.json"])
+        segments = [n for n in left if n.startswith("seg-")]
+        self.assertEqual(len(segments), 16, left)
+        self.assertEqual(sum(n.endswith(".y4m.json") for n in segments), 8, left)
+        # The held segments' processes were stopped, not left to run.
+        for pid in map(int, read(held).split()):
+            with self.assertRaises(ProcessLookupError):
+                os.kill(pid, 0)
+
+        os.unlink(hold)
+        done = run(argv, check=False)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr.count("skipped, verified"), 8, done.stderr)
+        self.assertIn("(24 frames reused)", done.stderr)
+        ref = os.path.join(folder, "ref.y4m")
+        run([YCFILTER, "run", "Loamwick", "-i", CLIP, "-o", ref, "-q", "--set", "n_shift=2"])
+        self.assertEqual(read(out), read(ref))
+
+    def test_a_killed_ycfilter_is_a_lost_worker(self):
+        folder = os.path.join(WORK, "lost")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        ycfilter = wrapper(folder, [3], "kill -9 $$")
+        done = run([PYTHON, DRIVER, "run", "--ycfilter", ycfilter, "Loamwick", "-i", CLIP,
+                    "-o", os.path.join(folder, "out.y4m"), "--frames", "0-8",
+                    "--segment-frames", "3", "--scheduler-file", self.scheduler_file],
+                   check=False)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertRegex(done.stderr, r"\nycfilter-cluster: worker \S+ lost during segment 2 "
+                         r"\(frames 3-5\); run again elsewhere \(ycfilter killed by SIGKILL\)\n")
+        self.assertNotIn("status -9", done.stderr)
+
     def test_a_damaged_segment_file_is_run_again(self):
         out = os.path.join(WORK, "damaged.y4m")
         work = os.path.join(WORK, "damaged-parts")
         shutil.rmtree(work, ignore_errors=True)
         self.cluster("Gorsevale", out, "--work-dir", work, "--keep-segments")
-        segment = sorted(n for n in os.listdir(work) if n.startswith("seg-"))[2]
+        segment = sorted(n for n in os.listdir(work)
+                         if n.startswith("seg-") and n.endswith(".y4m"))[2]
         with open(os.path.join(work, segment), "r+b") as f:
             f.seek(-1, os.SEEK_END)
             last = f.read(1)

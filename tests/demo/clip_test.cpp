@@ -26,8 +26,10 @@ TEST(TestClip, IsDeterministic) {
     const ClipShape full;
     Frame f0 = make_test_frame(full, 0);
     EXPECT_EQ(frame_hash(f0), 0xd1be261b1fdabb21ull) << std::hex << frame_hash(f0);
+    // The noise is drawn in 8-bit limited-range levels (4096 / 219 host
+    // units of luma, 4096 / 224 of chroma), as estimate measures it.
     std::vector<Frame> noisy = add_noise({f0}, 8.0, 20261212);
-    EXPECT_EQ(frame_hash(noisy[0]), 0x11faed0d89181a9dull) << std::hex << frame_hash(noisy[0]);
+    EXPECT_EQ(frame_hash(noisy[0]), 0x9ee273635905dfd1ull) << std::hex << frame_hash(noisy[0]);
     EXPECT_EQ(make_test_clip(kSmall)[3], make_test_frame(kSmall, 3));
 }
 
@@ -65,7 +67,8 @@ TEST(Noise, HasTheRequestedSigmaAndNoBias) {
         }
     for (int c = 0; c < 3; ++c) {
         double mean = sum[c] / count;
-        double sigma = std::sqrt(sum2[c] / count - mean * mean) / 16.0;  // 8-bit levels
+        // In 8-bit limited-range levels: 4096 / 219 host units of luma, 4096 / 224 of chroma.
+        double sigma = std::sqrt(sum2[c] / count - mean * mean) / (4096.0 / (c ? 224 : 219));
         EXPECT_NEAR(mean, 0.0, 2.0) << "plane " << c;
         EXPECT_NEAR(sigma, 5.0, 0.1) << "plane " << c;
     }
@@ -74,20 +77,25 @@ TEST(Noise, HasTheRequestedSigmaAndNoBias) {
 }
 
 TEST(Psnr, KnownInputs) {
+    // Measured on 8-bit limited-range codes, as compare measures the files:
+    // 19 host units of luma are one code (16 + 19 * 219 / 4096 rounds to 17),
+    // 8 units none (16.43 rounds to 16).
     Frame a(4, 2), b(4, 2);
+    for (YcPixel& p : b.pixels) p.y = 8;
     EXPECT_TRUE(std::isinf(psnr({a}, {b}).y));
-    // Luma off by one 8-bit level everywhere: MSE 1, 20 log10 255 = 48.13 dB;
+    // Luma off by one level everywhere: MSE 1, 20 log10 255 = 48.13 dB;
     // chroma exact, so the three-plane MSE is 1/3: +10 log10 3 = 4.77 dB.
-    for (YcPixel& p : b.pixels) p.y = 16;
+    for (YcPixel& p : b.pixels) p.y = 19;
     Psnr p = psnr({a, a}, {b, b});
     EXPECT_NEAR(p.y, 48.1308, 1e-3);
     EXPECT_NEAR(p.average, 48.1308 + 4.7712, 1e-3);
-    // Half the pixels off by 4 levels in cb: MSE(cb) = 8, luma as before.
-    for (int x = 0; x < 4; ++x) b.at(x, 0).cb = -64;
+    // Half the pixels off by 4 levels in cb (-73 units: 128 - 3.99 -> 124):
+    // MSE(cb) = 8, luma as before.
+    for (int x = 0; x < 4; ++x) b.at(x, 0).cb = -73;
     p = psnr({a}, {b});
     EXPECT_NEAR(p.y, 48.1308, 1e-3);
     EXPECT_NEAR(p.average, psnr_from_mse(3.0), 1e-9);
-    EXPECT_NEAR(mean_abs_luma_change({a}, {b}), 1.0, 1e-12);
+    EXPECT_NEAR(mean_abs_luma_change({a}, {b}), 19 * 219.0 / 4096, 1e-12);
     EXPECT_THROW(psnr({a}, {a, a}), std::invalid_argument);
     EXPECT_THROW(psnr({a}, {Frame(2, 4)}), std::invalid_argument);
 }

@@ -155,9 +155,9 @@ TEST(NoiseEstimate, UnitsAreEightBitLimitedLevels) {
     NoiseEstimator e;
     for (const host::Frame& f : frames) e.add(f);
     const PlaneSigmas s = e.estimate();
-    // demo::add_noise counts 16 units per level.
-    EXPECT_NEAR(*s[0], 6 * 16 * 219.0 / 4096, 0.07 * 6 * 16 * 219.0 / 4096);
-    EXPECT_NEAR(*s[2], 6 * 16 * 224.0 / 4096, 0.07 * 6 * 16 * 224.0 / 4096);
+    // demo::add_noise counts in the same levels.
+    EXPECT_NEAR(*s[0], 6, 0.07 * 6);
+    EXPECT_NEAR(*s[2], 6, 0.07 * 6);
 
     std::vector<Picture> mono = clean_clip(8, false, ChromaLayout::kMono);
     add_noise(mono, {5, 0, 0}, 3);

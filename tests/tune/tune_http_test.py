@@ -6,6 +6,7 @@ import argparse
 import os
 import random
 import shutil
+import socket
 import subprocess
 import sys
 import threading
@@ -170,6 +171,17 @@ def bad_requests_are_refused(ycfilter, work):
             check(status == expected, f"{what}: {status} instead of {expected}: {reason!r}")
             check(reason.endswith(b"\n") and reason.count(b"\n") == 1 and len(reason) > 1,
                   f"{what}: reason {reason!r} is not one line")
+        # curl -X POST with no data sends neither a body nor its length.
+        host, port = tune.base[len("http://"):].rsplit(":", 1)
+        with socket.create_connection((host, int(port)), timeout=10) as conn:
+            conn.sendall(f"POST /api/save?token={tune.token} HTTP/1.1\r\nHost: {host}\r\n"
+                         "Connection: close\r\n\r\n".encode())
+            answer = b""
+            while chunk := conn.recv(65536):
+                answer += chunk
+        head, _, reason = answer.partition(b"\r\n\r\n")
+        check(head.startswith(b"HTTP/1.1 411 ") and reason.count(b"\n") == 1
+              and b"Content-Length" in reason, f"POST without a length: {answer!r}")
         after = tune.json("GET", "/api/state")
         check(after == before, "a refused request changed the settings")
         check(tune.json("GET", "/api/preview?n=11")["frame"] == 11, "still serving previews")
