@@ -121,6 +121,10 @@ public:
     // used after the call returns. Throws FileError; a writer that works in
     // the background may report a fault of an earlier frame here.
     virtual void write(host::Frame& frame, const Picture* original) = 0;
+    // Writes a picture already in the output's format (Y4M output only; a
+    // writer of YC48 throws std::logic_error). As write(), it may take the
+    // picture's storage and leave another in its place.
+    virtual void write_picture(Picture& picture);
     // Whether write() looks at `original` at all.
     virtual bool uses_original() const { return true; }
     // Returns once every frame written is out, and throws the first write
