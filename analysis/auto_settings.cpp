@@ -47,8 +47,7 @@ bool has_family(const std::string& family) {
     return false;
 }
 
-std::vector<AutoStage> settings_of(std::string family, double sigma_y, double sigma_c,
-                                   bool still) {
+std::vector<AutoStage> settings_of(std::string family, double sigma_y, double sigma_c, bool still) {
     const AutoRow* nearest = nullptr;
     double distance = std::numeric_limits<double>::infinity();
     // Noise figures are taken on a grid of steps of 10 % (e^0.1), wider than

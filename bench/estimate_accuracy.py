@@ -18,7 +18,7 @@ At the end it times `ycfilter estimate` against `ycfilter run Loamwick` (one
 thread each, output to /dev/null) on the same clip and prints the ratio.
 
   bench/estimate_accuracy.py [--build DIR] [--frames N] [--quick]
-                             [--images all|calibration|held-out]
+                             [--images all|calibration|held-out] [--camera-only]
 """
 import argparse
 import json
@@ -64,46 +64,38 @@ def pan_for(path, scale, size, frames):
     return ",".join(f"{math.floor(free / steps * 1e4) / 1e4:.4f}" for free in (w - cw, h - ch))
 
 
-def mean_luma(path):
-    """Mean luma code of an 8-bit 4:2:0 Y4M clip."""
+def y4m_planes(path):
+    """The (y, cb, cr) planes of each frame of an 8-bit 4:2:0 Y4M clip."""
     with open(path, "rb") as f:
         data = f.read()
     header, _, rest = data.partition(b"\n")
     tags = header.split()
     w = int(next(t for t in tags if t.startswith(b"W"))[1:])
     h = int(next(t for t in tags if t.startswith(b"H"))[1:])
-    frame = w * h + 2 * ((w + 1) // 2) * ((h + 1) // 2)
-    total = count = 0
+    cw, ch = (w + 1) // 2, (h + 1) // 2
     pos = 0
     while pos < len(rest):
         pos = rest.index(b"\n", pos) + 1
-        total += sum(rest[pos:pos + w * h])
-        count += w * h
-        pos += frame
+        planes = []
+        for size in (w * h, cw * ch, cw * ch):
+            planes.append(rest[pos:pos + size])
+            pos += size
+        yield planes
+
+
+def mean_luma(path):
+    """Mean luma code of an 8-bit 4:2:0 Y4M clip."""
+    total = count = 0
+    for y, _, _ in y4m_planes(path):
+        total += sum(y)
+        count += len(y)
     return total / count
 
 
 def plane_rms(clean, noisy):
     """RMS of noisy minus clean per plane (y, cb, cr) of two 8-bit 4:2:0 clips."""
-    def frames(path):
-        with open(path, "rb") as f:
-            data = f.read()
-        header, _, rest = data.partition(b"\n")
-        tags = header.split()
-        w = int(next(t for t in tags if t.startswith(b"W"))[1:])
-        h = int(next(t for t in tags if t.startswith(b"H"))[1:])
-        cw, ch = (w + 1) // 2, (h + 1) // 2
-        sizes = [w * h, cw * ch, cw * ch]
-        pos = 0
-        while pos < len(rest):
-            pos = rest.index(b"\n", pos) + 1
-            planes = []
-            for s in sizes:
-                planes.append(rest[pos:pos + s])
-                pos += s
-            yield planes
     sums, counts = [0.0] * 3, [0] * 3
-    for a, b in zip(frames(clean), frames(noisy)):
+    for a, b in zip(y4m_planes(clean), y4m_planes(noisy)):
         for p in range(3):
             sums[p] += sum((x - y) ** 2 for x, y in zip(a[p], b[p]))
             counts[p] += len(a[p])
@@ -123,6 +115,7 @@ def main():
     ap.add_argument("--frames", type=int, default=12)
     ap.add_argument("--quick", action="store_true", help="sigma 3, 10, 40 and one pg only")
     ap.add_argument("--images", choices=["all", "calibration", "held-out"], default="all")
+    ap.add_argument("--camera-only", action="store_true", help="the camera-like noise only")
     args = ap.parse_args()
     photo_clip = os.path.join(args.build, "bin", "bd_photo_clip")
     ycfilter = os.path.join(args.build, "bin", "ycfilter")
@@ -141,7 +134,8 @@ def main():
             continue
         for motion in ("still", "pan"):
             pan = pan_for(path, scale, size, args.frames) if motion == "pan" else "0,0"
-            noises = [("sigma", s, None) for s in sigmas] + [("pg", p, None) for p in pgs]
+            noises = [] if args.camera_only else \
+                [("sigma", s, None) for s in sigmas] + [("pg", p, None) for p in pgs]
             noises += CAMERA[:1] if args.quick else CAMERA
             for kind, value, gain in noises:
                 seed += 1
@@ -179,6 +173,11 @@ def main():
               f"  max |err| {errs[-1]:5.2f} %  within 10 %: {sum(e <= 10 for e in errs)}"
               f"  within 15 %: {sum(e <= 15 for e in errs)}")
 
+    if args.camera_only:
+        for f in (clean, noisy):
+            os.remove(f)
+        os.rmdir(tmp)
+        return
     # Speed: estimate against a Loamwick run of the same clip.
     name, path, scale, size, _ = IMAGES[0]
     frames = 250

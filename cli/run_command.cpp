@@ -144,13 +144,15 @@ int run_auto(RunPlan& plan, const RunOptions& o) {
             tracks.push_back({static_cast<int>(k), Assignment{t.track, t.value}, luma_path});
     for (size_t k = 0; k < chosen_chroma.tracks.size(); ++k)
         for (const TrackSetting& t : chosen_chroma.tracks[k])
-            tracks.push_back({static_cast<int>(k), Assignment{t.track, t.value}, PlanePath::kChroma});
+            tracks.push_back(
+                {static_cast<int>(k), Assignment{t.track, t.value}, PlanePath::kChroma});
     std::vector<std::string> user_sets;
     for (size_t i = 0; i < plan.tracks.size(); ++i) {
         StageSetting<Assignment> set = plan.tracks[i];
         if (set.path == PlanePath::kChroma && !native)
-            throw ArgError("--set chroma:...: this run has no chroma path (--chroma full, or "
-                           "input without subsampled chroma)");
+            throw ArgError(
+                "--set chroma:...: this run has no chroma path (--chroma full, or "
+                "input without subsampled chroma)");
         set.stage.reset();
         tracks.push_back(set);
         const char* prefix = set.path == PlanePath::kLuma     ? "luma:"
@@ -173,18 +175,19 @@ int run_auto(RunPlan& plan, const RunOptions& o) {
             const std::string frames =
                 std::to_string(scene.first) + "-" +
                 (scene.last >= 0 ? std::to_string(scene.last) : std::string());
-            std::string choice = describe(auto_settings(scene.sigma_y, scene.sigma_c, scene.still, family));
+            std::string choice =
+                describe(auto_settings(scene.sigma_y, scene.sigma_c, scene.still, family));
             if (native)
-                choice = "luma: " + choice + "; chroma at its own resolution: " +
-                         describe(analysis::auto_chroma_settings(scene.sigma_c, scene.still, family));
-            std::fprintf(
-                stderr,
-                "ycfilter: auto: frames %s%s: noise %.1f luma, %.1f chroma (8-bit "
-                "levels), %s: %s\n",
-                frames.c_str(),
-                clip->in.is_stdin() ? " (measured on the stream's first frames)" : "",
-                scene.sigma_y, scene.sigma_c, scene.still ? "still shot" : "moving camera",
-                choice.c_str());
+                choice =
+                    "luma: " + choice + "; chroma at its own resolution: " +
+                    describe(analysis::auto_chroma_settings(scene.sigma_c, scene.still, family));
+            std::fprintf(stderr,
+                         "ycfilter: auto: frames %s%s: noise %.1f luma, %.1f chroma (8-bit "
+                         "levels), %s: %s\n",
+                         frames.c_str(),
+                         clip->in.is_stdin() ? " (measured on the stream's first frames)" : "",
+                         scene.sigma_y, scene.sigma_c, scene.still ? "still shot" : "moving camera",
+                         choice.c_str());
         }
     }
     if (o.explain) {

@@ -81,10 +81,11 @@ void apply_settings(const RunPlan& plan, host::Chain& chain) {
         }
         if (!found) {
             const FilterTable& t = chain.plugin(0).table();
-            throw ArgError(
-                stages == 1 ? stage_name(plan, 0) + ": no track named '" + set.value.name +
-                                  "' (tracks: " + list_names(t.track_names, t.track_count) + ")"
-                            : plan.path_label + "no stage of the chain has a track named '" + set.value.name + "'");
+            throw ArgError(stages == 1
+                               ? stage_name(plan, 0) + ": no track named '" + set.value.name +
+                                     "' (tracks: " + list_names(t.track_names, t.track_count) + ")"
+                               : plan.path_label + "no stage of the chain has a track named '" +
+                                     set.value.name + "'");
         }
     }
     for (const auto& check : plan.checks) {
@@ -105,11 +106,12 @@ void apply_settings(const RunPlan& plan, host::Chain& chain) {
         }
         if (!found) {
             const FilterTable& t = chain.plugin(0).table();
-            throw ArgError(
-                stages == 1
-                    ? stage_name(plan, 0) + ": no check box named '" + check.value.name +
-                          "' (check boxes: " + list_names(t.check_names, t.check_count) + ")"
-                    : plan.path_label + "no stage of the chain has a check box named '" + check.value.name + "'");
+            throw ArgError(stages == 1
+                               ? stage_name(plan, 0) + ": no check box named '" + check.value.name +
+                                     "' (check boxes: " + list_names(t.check_names, t.check_count) +
+                                     ")"
+                               : plan.path_label + "no stage of the chain has a check box named '" +
+                                     check.value.name + "'");
         }
     }
 }

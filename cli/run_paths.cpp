@@ -19,8 +19,8 @@
 // and runs its chain as it is.
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -349,7 +349,8 @@ bool takes_native_chroma(const RunPlan& plan, const RunOptions& o, const Clip& c
     if (!asked && !by_default) return false;
     const video::Y4mHeader* header = clip.reader->y4m_header();
     auto refuse = [&](const std::string& why) {
-        if (asked) throw FileError(clip.in.name(), why + "; --chroma native needs subsampled chroma");
+        if (asked)
+            throw FileError(clip.in.name(), why + "; --chroma native needs subsampled chroma");
         return false;
     };
     if (header == nullptr) return refuse("is YC48, whose frames carry chroma at every pixel");
@@ -359,18 +360,22 @@ bool takes_native_chroma(const RunPlan& plan, const RunOptions& o, const Clip& c
     if (!subsampled(f.chroma)) return refuse("has a chroma layout of its own");
     // The output must be Y4M of the input's format: anything else is a
     // conversion of whole YC frames.
-    video::OutputFormat out = video::parse_output_format(o.io.output_format.empty() ? "y4m" : o.io.output_format);
+    video::OutputFormat out =
+        video::parse_output_format(o.io.output_format.empty() ? "y4m" : o.io.output_format);
     std::optional<video::FileKind> kind = out.kind;
     if (!kind && o.io.output != "-") kind = video::kind_from_extension(o.io.output);
     if (kind == video::FileKind::kYc48 || (out.colorspace && (out.colorspace->chroma != f.chroma ||
                                                               out.colorspace->bits != f.bits))) {
         if (asked)
-            throw ArgError("--chroma native writes the input's own format; the output asks for another");
+            throw ArgError(
+                "--chroma native writes the input's own format; the output asks for another");
         return false;
     }
     if (!plan.order.empty()) return false;  // plan_run refused it when asked
     if (plan.fields_on || (o.fields == "auto" && header->interlaced)) {
-        if (asked) throw ArgError("--chroma native filters whole frames; the input is interlaced (--fields off)");
+        if (asked)
+            throw ArgError(
+                "--chroma native filters whole frames; the input is interlaced (--fields off)");
         return false;
     }
     return true;
@@ -412,7 +417,7 @@ int filter_native(const RunPlan& plan, const RunOptions& o, Clip& clip) {
 
     const PictureFormat format = clip.reader->y4m_header()->format;
     const PlaneConverter convert(format);
-    const StripLayout layout = StripLayout::make(format.height, video::kStripMargin);
+    StripLayout layout = StripLayout::make(format.height, video::kStripMargin);
     StreamFrameSource source(*clip.reader);
     PictureStream pictures(
         source,

@@ -94,7 +94,8 @@ RunPlan plan_run(const RunOptions& o) {
         chain_text = format_chain(choices);
         if (!chroma.empty()) {
             if (!o.chroma_chain.empty())
-                throw ArgError("--chroma-chain and a preset file's [chroma stage] exclude each other");
+                throw ArgError(
+                    "--chroma-chain and a preset file's [chroma stage] exclude each other");
             if (plan.native_chroma == false)
                 throw ArgError("--chroma full: the preset file has [chroma stage] sections");
             plan.chroma_chain = chroma;
@@ -184,7 +185,8 @@ RunPlan plan_run(const RunOptions& o) {
     if (plan.native_chroma == true) {
         if (!plan.order.empty())
             throw ArgError("--chroma native takes the frames in order; --order drives one chain");
-        if (plan.fields_on) throw ArgError("--chroma native filters whole frames; --fields splits them");
+        if (plan.fields_on)
+            throw ArgError("--chroma native filters whole frames; --fields splits them");
     }
     // A setting for the chroma path needs one.
     if (plan.native_chroma != true && !plan.auto_chain) {

@@ -78,6 +78,9 @@ public:
     std::optional<int> frames_left() override;
     const Y4mHeader* y4m_header() const override { return inner_->y4m_header(); }
     void recycle(SourceFrame&& frame) override { inner_->recycle(std::move(frame)); }
+    // The frames after the prefix come as the inner reader gives them; those
+    // read already keep what they have.
+    void pictures_only(bool only) override { inner_->pictures_only(only); }
     // The frames read ahead and not yet handed out, in order.
     const std::deque<SourceFrame>& prefix() const { return prefix_; }
 

@@ -19,10 +19,14 @@ StripLayout StripLayout::make(int plane_height, int margin) {
     StripLayout l;
     l.plane_height = plane_height;
     const int rows = (plane_height + 2) / 3;
-    if (rows + 2 * margin < plane_height) {
+    // A whole number of blocks high: the plug-ins' block rows stop 8 rows
+    // short of the bottom of any other height, and the rows below them,
+    // up to 15, pass unfiltered.
+    const int height = (rows + 2 * margin + 7) / 8 * 8;
+    if (height < plane_height) {
         l.strips = 3;
         l.rows = rows;
-        l.frame_height = rows + 2 * margin;
+        l.frame_height = height;
     } else {
         l.strips = 1;
         l.rows = plane_height;
@@ -87,8 +91,7 @@ void unpack_strips(const host::Frame& frame, const StripLayout& layout, const Ch
 }
 
 void pack_chroma(const YcPlane& cb, const YcPlane& cr, host::Frame& out) {
-    if (out.width != cb.width || out.height != cb.height ||
-        out.pixels.size() != cb.samples.size())
+    if (out.width != cb.width || out.height != cb.height || out.pixels.size() != cb.samples.size())
         out = host::Frame(cb.width, cb.height);
     const size_t n = cb.samples.size();
     for (size_t i = 0; i < n; ++i) out.pixels[i] = YcPixel{0, cb.samples[i], cr.samples[i]};
@@ -137,8 +140,8 @@ void PlaneConverter::from_yc(const YcPlane& in, int plane, Picture& out,
                                : nullptr;
     for (size_t i = 0; i < n; ++i) {
         const int16_t v = in.samples[i];
-        dst[i] = orig != nullptr && fwd[orig[i]] == v ? orig[i]
-                                                       : bwd[static_cast<size_t>(v + 32768)];
+        dst[i] =
+            orig != nullptr && fwd[orig[i]] == v ? orig[i] : bwd[static_cast<size_t>(v + 32768)];
     }
 }
 

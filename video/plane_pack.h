@@ -5,12 +5,13 @@
 // pays:
 //
 // - The luma plane is cut into three horizontal strips, one per channel, each
-//   with `margin` rows of its neighbours above and below. The frame is about
-//   a third of the picture's height. A block of a shifted grid lies within 7
-//   rows of any pixel it covers, so with a margin of 8 every output row is
-//   filtered by blocks of real picture rows, and the frame's own top and
-//   bottom edges (where the plug-ins pass the uncovered rows) fall into the
-//   margins, except at the picture's real edges, where they are today's.
+//   with at least `margin` rows of its neighbours above and below, in a frame
+//   about a third of the picture's height, a multiple of 8 rows. A block of a
+//   shifted grid lies within 7 rows of any pixel it covers, and in a frame of
+//   whole blocks a grid leaves at most 8 rows uncovered at the top and the
+//   bottom (which the plug-ins pass unfiltered), so with a margin of 8 every
+//   output row is filtered by blocks of real picture rows; the picture's own
+//   top and bottom edges are treated as in a whole frame.
 //   Each output row is taken from the one strip whose own rows hold it.
 // - Cb and Cr go whole into the cb and cr channels of a frame of the chroma
 //   planes' size; its y channel holds zeros.
@@ -53,9 +54,7 @@ struct ChannelMap {
     int shift = 0;
     int offset = 0;
     int to(int s) const { return (s >> shift) - offset; }
-    int from(int v) const {
-        return static_cast<int>(static_cast<unsigned>(v + offset) << shift);
-    }
+    int from(int v) const { return static_cast<int>(static_cast<unsigned>(v + offset) << shift); }
     friend bool operator==(const ChannelMap&, const ChannelMap&) = default;
 };
 using ChannelMaps = std::array<ChannelMap, 3>;

@@ -229,7 +229,7 @@ def oracle(denoise, tools, clip, work, start, steps, name):
     sigmas of the coarse scan; then one step either side of the best, for
     each of `steps`.
     Returns {"y": (sigma, psnr), "all": (sigma, psnr)}."""
-    out = os.path.join(work, "%s-%d.y4m" % (name, os.getpid()))
+    out = os.path.join(work, "%s-%s-%d.y4m" % (name, clip.name, os.getpid()))
     tried = {}
 
     def at(s):

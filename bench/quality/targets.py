@@ -18,8 +18,8 @@ Tables:
     chroma, and --chroma full) against fftdnoiz and bm3d (basic estimate),
     each with its sigma chosen per clip for the best PSNR-Y and apart for
     the best all-plane PSNR (oracles no user has), and the speeds: frames
-    per second of the whole process, 2 threads, best of 3 runs of the clip
-    played four times over.
+    per second of CPU time of the whole process (robust on a shared
+    machine), 2 threads, best of 3 runs of the clip played four times over.
  3. grid: at every calibration sigma, `run auto` against the best setting
     of the calibration's search within its speed budget, per clip.
  4. chain: two passes of Loamwick (n_shift 16) on a 1280x720 clip, in one
@@ -30,6 +30,7 @@ import argparse
 import json
 import os
 import sys
+from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qlib  # noqa: E402
@@ -78,58 +79,63 @@ def wall_fps(cmd, frames, repeat=3):
     return frames / best
 
 
-def auto_vs_anchors(tools, work, noises):
+def cpu_fps(cmd, frames, repeat=3):
+    """Frames per second of CPU time (user + system, all threads), the best
+    of `repeat` runs: on a machine shared with other work the wall clock
+    says more about the others than about the command."""
+    return frames / qlib.time_command(cmd, repeat)
+
+
+def anchors_of_clip(tools, work, clip):
+    out = os.path.join(work, "auto-%s.y4m" % clip.name)
+    ours, full = {}, {}
+    for mode, r in (("native", ours), ("full", full)):
+        qlib.run([tools.ycfilter, "run", "auto", "-i", clip.noisy, "-o", out, "-q", "--threads",
+                  "2", "--chroma", mode])
+        r.update(qlib.psnr(tools, out, clip.clean))
+    os.remove(out)
+    fft = qlib.fftdnoiz_oracles(tools, clip, work)
+    bm3d = qlib.bm3d_oracle(tools, clip, work)
+    long_clip, frames = looped(tools, clip, work)
+    fps = {
+        "auto": cpu_fps([tools.ycfilter, "run", "auto", "-i", long_clip, "-o", "/dev/null", "-q",
+                         "--threads", "2", "--output-format", "y4m"], frames),
+        "fft": cpu_fps([tools.ffmpeg, "-nostdin", "-v", "error", "-threads", "2", "-i",
+                        long_clip, "-vf", "fftdnoiz=sigma=%g" % fft["y"][0], "-f", "null", "-"],
+                       frames),
+    }
+    return clip, ours, full, fft, bm3d, fps
+
+
+def auto_vs_anchors(tools, work, noises, jobs=3):
     print("2. run auto against fftdnoiz and bm3d, each with its sigma chosen per clip for the "
           "best PSNR-Y and, apart, for the best all-plane PSNR (oracles no user has), held-out "
           "clips; PSNR per plane of run auto (native chroma, the default) and of --chroma full "
-          "(whole YC frames, as before)\n")
+          "(whole YC frames, as before); speed in frames per second of CPU time, 2 threads\n")
     rows, planes = [], []
-    for noise in noises:
-        for clip in qlib.clips(qlib.HELD_OUT, noise, work, tools):
-            out = os.path.join(work, "auto-out.y4m")
-            ours, full = ({}, {})
-            for mode, r in (("native", ours), ("full", full)):
-                qlib.run([tools.ycfilter, "run", "auto", "-i", clip.noisy, "-o", out, "-q",
-                          "--threads", "2", "--chroma", mode])
-                r.update(qlib.psnr(tools, out, clip.clean))
-            fft = qlib.fftdnoiz_oracles(tools, clip, work)
-            bm3d = qlib.bm3d_oracle(tools, clip, work)
-            long_clip, frames = looped(tools, clip, work)
-            fps = {}
-            for name, cmd in (
-                    ("auto", [tools.ycfilter, "run", "auto", "-i", long_clip, "-o", "/dev/null",
-                              "-q", "--threads", "2", "--output-format", "y4m"]),
-                    ("full", [tools.ycfilter, "run", "auto", "-i", long_clip, "-o", "/dev/null",
-                              "-q", "--threads", "2", "--output-format", "y4m", "--chroma",
-                              "full"]),
-                    ("fft", [tools.ffmpeg, "-nostdin", "-v", "error", "-threads", "2", "-i",
-                             long_clip, "-vf", "fftdnoiz=sigma=%g" % fft["y"][0], "-f", "null",
-                             "-"])):
-                fps[name] = wall_fps(cmd, frames)
-            best_y = max(fft["y"][1]["y"], bm3d["y"][1]["y"])
-            best_all = max(fft["all"][1]["all"], bm3d["all"][1]["all"])
-            missing = []
-            if ours["y"] < best_y:
-                missing.append("Y")
-            if ours["all"] < best_all:
-                missing.append("all")
-            if fps["auto"] < fps["fft"]:
-                missing.append("fps")
-            rows.append((clip.name, "%.2f" % ours["y"], "%.2f" % fft["y"][1]["y"],
-                         "%.2f" % bm3d["y"][1]["y"], "%+.2f" % (ours["y"] - best_y),
-                         "%.2f" % ours["all"], "%.2f" % fft["all"][1]["all"],
-                         "%.2f" % bm3d["all"][1]["all"], "%+.2f" % (ours["all"] - best_all),
-                         "%.2f" % full["all"], "%.1f" % fps["auto"], "%.1f" % fps["full"],
-                         "%.1f" % fps["fft"], "%g/%g" % (fft["y"][0], bm3d["y"][0]),
-                         "yes" if not missing else "NO: " + ",".join(missing)))
-            for plane in ("cb", "cr"):
-                planes.append((clip.name, plane, "%.2f" % ours[plane], "%.2f" % full[plane],
-                               "%.2f" % fft["all"][1][plane], "%.2f" % bm3d["all"][1][plane],
-                               "%+.2f" % (ours[plane] - max(fft["all"][1][plane],
-                                                            bm3d["all"][1][plane]))))
+    clips = [c for noise in noises for c in qlib.clips(qlib.HELD_OUT, noise, work, tools)]
+    with ThreadPoolExecutor(jobs) as pool:
+        results = list(pool.map(lambda c: anchors_of_clip(tools, work, c), clips))
+    for clip, ours, full, fft, bm3d, fps in results:
+        best_y = max(fft["y"][1]["y"], bm3d["y"][1]["y"])
+        best_all = max(fft["all"][1]["all"], bm3d["all"][1]["all"])
+        missing = [what for what, bad in (("Y", ours["y"] < best_y),
+                                          ("all", ours["all"] < best_all),
+                                          ("fps", fps["auto"] < fps["fft"])) if bad]
+        rows.append((clip.name, "%.2f" % ours["y"], "%.2f" % fft["y"][1]["y"],
+                     "%.2f" % bm3d["y"][1]["y"], "%+.2f" % (ours["y"] - best_y),
+                     "%.2f" % ours["all"], "%.2f" % fft["all"][1]["all"],
+                     "%.2f" % bm3d["all"][1]["all"], "%+.2f" % (ours["all"] - best_all),
+                     "%.2f" % full["all"], "%.0f" % fps["auto"], "%.0f" % fps["fft"],
+                     "%g/%g" % (fft["y"][0], bm3d["y"][0]),
+                     "yes" if not missing else "NO: " + ",".join(missing)))
+        for plane in ("cb", "cr"):
+            planes.append((clip.name, plane, "%.2f" % ours[plane], "%.2f" % full[plane],
+                           "%.2f" % fft["all"][1][plane], "%.2f" % bm3d["all"][1][plane],
+                           "%+.2f" % (ours[plane] - max(fft["all"][1][plane],
+                                                        bm3d["all"][1][plane]))))
     table(rows, ("clip", "auto Y", "fft Y", "bm3d Y", "dY", "auto all", "fft all", "bm3d all",
-                 "dall", "full all", "auto fps", "full fps", "fft fps", "fft/bm3d sigma Y",
-                 "met"))
+                 "dall", "full all", "auto fps", "fft fps", "fft/bm3d sigma Y", "met"))
     print("Chroma planes: run auto (native, full) against the anchors at their best all-plane "
           "sigma\n")
     table(planes, ("clip", "plane", "native", "full", "fft", "bm3d", "d best"))

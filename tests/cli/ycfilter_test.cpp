@@ -168,8 +168,7 @@ TEST_F(Ycfilter, ErrorsGiveOneLineAndAnExitStatus) {
         {run + " -i ok.yc48 -o o.y4m --size 2x2 --fps 0/1", "", 2, "--fps: '0' is outside"},
         {run + " -i ok.yc48 -o o.y4m --size 2x2 --sar 4", "", 2,
          "--sar: '4' is not of the form N:D"},
-        {run + " -i ok.y4m -o o.y4m --fps 30", "", 2,
-         "--fps and --sar apply to YC48 input only"},
+        {run + " -i ok.y4m -o o.y4m --fps 30", "", 2, "--fps and --sar apply to YC48 input only"},
         {run + " -i ok.yc48 -o o.yc48 --size 2x2 --sar 1:1", "", 2,
          "--fps and --sar apply to Y4M output only"},
         {run + " -i ok.y4m -o o.y4m --set offset=1 spare=2", "", 2,
@@ -261,9 +260,8 @@ TEST_F(Ycfilter, FramesBeforeTheRangeArePassedOver) {
     const std::string out_header = whole.out.substr(0, whole.out.find('\n') + 1);
     ASSERT_EQ(whole.out.size(), out_header.size() + 5 * frame);
     for (const bool pipe : {false, true}) {
-        Result part = run("run " + kPlugin + (pipe ? " -i -" : " -i in.y4m") +
-                              " -o - -q --frames 2-3",
-                          "in.y4m");
+        Result part = run(
+            "run " + kPlugin + (pipe ? " -i -" : " -i in.y4m") + " -o - -q --frames 2-3", "in.y4m");
         ASSERT_EQ(part.status, 0) << pipe << part.err;
         EXPECT_TRUE(part.out ==
                     out_header + whole.out.substr(out_header.size() + 2 * frame, 2 * frame))
@@ -478,9 +476,9 @@ TEST_F(Ycfilter, InterruptedRunsLeaveNoTemporary) {
     for (const Case& c : cases) {
         const std::string s = c.signal;
         script += "mkfifo in_" + s + ".fifo; { cat in.y4m; exec sleep 30; } > in_" + s +
-                  ".fifo & feed_" + s + "=$!; env --default-signal=INT '" + BD_YCFILTER +
-                  "' run " + kPlugin + " --threads 1 -i in_" + s + ".fifo -o out_" + s +
-                  ".y4m 2> err_" + s + ".txt & run_" + s + "=$!; ";
+                  ".fifo & feed_" + s + "=$!; env --default-signal=INT '" + BD_YCFILTER + "' run " +
+                  kPlugin + " --threads 1 -i in_" + s + ".fifo -o out_" + s + ".y4m 2> err_" + s +
+                  ".txt & run_" + s + "=$!; ";
     }
     script += "sleep 1; ";
     for (const Case& c : cases) {
@@ -496,8 +494,8 @@ TEST_F(Ycfilter, InterruptedRunsLeaveNoTemporary) {
         EXPECT_EQ(read_file(dir_ / ("err_" + s + ".txt")), c.message) << s;
         EXPECT_FALSE(fs::exists(dir_ / ("out_" + s + ".y4m"))) << s;
     }
-    EXPECT_EQ(hidden_files(dir_), (std::vector<std::string>{".notes.part",
-                                                            ".out.y4m." + self + "-0badcafe.part"}))
+    EXPECT_EQ(hidden_files(dir_),
+              (std::vector<std::string>{".notes.part", ".out.y4m." + self + "-0badcafe.part"}))
         << "the temporaries of the interrupted runs and the stale one are gone";
 }
 
@@ -537,7 +535,8 @@ TEST_F(Ycfilter, ReplacedOutputsKeepTheirModeAndProtection) {
         std::string output;
         fs::perms mode;
     };
-    const Case cases[] = {{"group.y4m", fs::perms(0640)}, {"private.y4m", fs::perms(0600)},
+    const Case cases[] = {{"group.y4m", fs::perms(0640)},
+                          {"private.y4m", fs::perms(0600)},
                           {"wide.y4m", fs::perms(0664)}};
     fs::create_directory(dir_ / "sub");
     fs::create_symlink("sub/target.y4m", dir_ / "link.y4m");
@@ -581,7 +580,8 @@ TEST_F(Ycfilter, ReplacedOutputsKeepTheirModeAndProtection) {
     r = shell("cd '" + folder.string() + "' && " + as_user + "'" + BD_YCFILTER +
               "' convert -q -i in.y4m -o locked.y4m");
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err, "ycfilter: locked.y4m: may not be written (Permission denied); not replaced\n");
+    EXPECT_EQ(r.err,
+              "ycfilter: locked.y4m: may not be written (Permission denied); not replaced\n");
     EXPECT_EQ(read_file(folder / "locked.y4m"), "old");
     EXPECT_TRUE(hidden_files(folder).empty());
 }
@@ -596,8 +596,9 @@ TEST_F(Ycfilter, Yc48InputTakesRateAspectAndDoubtsItsSize) {
     for (int f = 0; f < 2; ++f) {
         for (int y = 0; y < 120; ++y) {
             for (int x = 0; x < 160; ++x) {
-                const int v = static_cast<int>(2048 + 1800 * std::sin(2 * M_PI * (x + 3 * f) / 160) *
-                                                          std::sin(2 * M_PI * y / 120));
+                const int v =
+                    static_cast<int>(2048 + 1800 * std::sin(2 * M_PI * (x + 3 * f) / 160) *
+                                                std::sin(2 * M_PI * y / 120));
                 for (int sample : {v, 0, 0}) {
                     raw += static_cast<char>(sample & 0xff);
                     raw += static_cast<char>((sample >> 8) & 0xff);
@@ -1260,8 +1261,8 @@ protected:
     void SetUp() override {
         Chains::SetUp();
         for (const char* cs : {"420", "420p16", "422p10"}) {
-            Result r = run(std::string("convert -q -i clip.y4m -o c") + cs +
-                           ".y4m --output-format " + cs);
+            Result r =
+                run(std::string("convert -q -i clip.y4m -o c") + cs + ".y4m --output-format " + cs);
             ASSERT_EQ(r.status, 0) << r.err;
         }
     }
@@ -1292,16 +1293,18 @@ TEST_F(NativeChroma, SameBytesForThreadsAndForTheStagesThroughPipes) {
     const std::string expected = read_file(dir_ / "pipe.y4m");
     ASSERT_NE(expected, read_file(dir_ / "c420p16.y4m"));
     for (int threads : {1, 2, 3}) {
-        Result r = run("run Brackmoor,Nettlecombe_light,Loamwick --chroma native --chroma-chain "
-                       "Gorsevale,Loamwick,Nettlecombe -i c420p16.y4m -o chain.y4m -q --mark 6 "
-                       "--threads " +
-                       std::to_string(threads) + staged);
+        Result r =
+            run("run Brackmoor,Nettlecombe_light,Loamwick --chroma native --chroma-chain "
+                "Gorsevale,Loamwick,Nettlecombe -i c420p16.y4m -o chain.y4m -q --mark 6 "
+                "--threads " +
+                std::to_string(threads) + staged);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(read_file(dir_ / "chain.y4m") == expected) << threads << " threads" << staged;
     }
     // The chroma planes do go their own way: the full path differs.
-    Result full = run("run Brackmoor,Nettlecombe_light,Loamwick -i c420p16.y4m -o full.y4m -q "
-                      "--mark 6 --threads 2 --set 1:step_back=2 --set 2:n_shift=3");
+    Result full =
+        run("run Brackmoor,Nettlecombe_light,Loamwick -i c420p16.y4m -o full.y4m -q "
+            "--mark 6 --threads 2 --set 1:step_back=2 --set 2:n_shift=3");
     ASSERT_EQ(full.status, 0) << full.err;
     EXPECT_NE(read_file(dir_ / "full.y4m"), expected);
 }
@@ -1323,13 +1326,15 @@ TEST_F(NativeChroma, UnchangedFramesComeBackAtEveryLayoutDepthAndSize) {
 }
 
 TEST_F(NativeChroma, SettingsReachTheirPathAndPresetFilesSayTheSame) {
-    Result r = run("run Brackmoor,Loamwick --chroma native --chroma-chain Loamwick -i c420.y4m "
-                   "-o a.y4m --set luma:1:luma_str1=7 --set luma:2:n_shift=5 --set n_shift=9 "
-                   "--set chroma:matrixL1=77 --preset chroma:light");
+    Result r =
+        run("run Brackmoor,Loamwick --chroma native --chroma-chain Loamwick -i c420.y4m "
+            "-o a.y4m --set luma:1:luma_str1=7 --set luma:2:n_shift=5 --set n_shift=9 "
+            "--set chroma:matrixL1=77 --preset chroma:light");
     ASSERT_EQ(r.status, 0) << r.err;
     auto line = [&](const std::string& stage) {
         const size_t at = r.err.find("ycfilter: " + stage + ": ");
-        return at == std::string::npos ? std::string() : r.err.substr(at, r.err.find('\n', at) - at);
+        return at == std::string::npos ? std::string()
+                                       : r.err.substr(at, r.err.find('\n', at) - at);
     };
     const std::string luma1 = line("luma path: stage 1 (Brackmoor)");
     const std::string luma2 = line("luma path: stage 2 (Loamwick)");
@@ -1347,9 +1352,10 @@ TEST_F(NativeChroma, SettingsReachTheirPathAndPresetFilesSayTheSame) {
                "n_shift = 9\n[chroma stage]\nplugin = Loamwick\nmatrixL1 = 77\n");
     Result file = run("run --preset-file paths.preset -i c420.y4m -o b.y4m -q");
     ASSERT_EQ(file.status, 0) << file.err;
-    Result line_run = run("run Brackmoor,Loamwick --chroma native --chroma-chain Loamwick -q "
-                          "-i c420.y4m -o c.y4m --set luma:1:luma_str1=7 --set luma:2:n_shift=9 "
-                          "--set chroma:matrixL1=77");
+    Result line_run =
+        run("run Brackmoor,Loamwick --chroma native --chroma-chain Loamwick -q "
+            "-i c420.y4m -o c.y4m --set luma:1:luma_str1=7 --set luma:2:n_shift=9 "
+            "--set chroma:matrixL1=77");
     ASSERT_EQ(line_run.status, 0) << line_run.err;
     EXPECT_TRUE(read_file(dir_ / "b.y4m") == read_file(dir_ / "c.y4m"));
 }
@@ -1362,10 +1368,12 @@ TEST_F(NativeChroma, BadCasesGiveOneClearLine) {
         {"run Loamwick --set chroma:n_shift=3 -i c420.y4m", 2,
          "there is a chroma path only with --chroma native"},
         {"run auto --chroma full --set chroma:n_shift=3 -i c420.y4m", 2, "has no chroma path"},
-        {"run Loamwick --set cbcr:n_shift=3 -i c420.y4m", 2, "no path 'cbcr' (paths: luma, chroma)"},
+        {"run Loamwick --set cbcr:n_shift=3 -i c420.y4m", 2,
+         "no path 'cbcr' (paths: luma, chroma)"},
         {"run Loamwick --chroma native --set chroma:2:n_shift=3 -i c420.y4m", 2,
          "the chroma chain has 1 stage"},
-        {"run Loamwick --chroma native --chroma-chain Brackmoor --set chroma:n_shift=99 -i c420.y4m",
+        {"run Loamwick --chroma native --chroma-chain Brackmoor --set chroma:n_shift=99 -i "
+         "c420.y4m",
          2, "chroma path: Brackmoor: n_shift=99 is outside"},
         {"run Loamwick --chroma sideways -i c420.y4m", 2, "--chroma takes native or full"},
         {"run Loamwick --chroma native --fields on -i c420.y4m", 2, "--fields splits them"},

@@ -1,10 +1,11 @@
 // Planes packed into YC frames for the native-chroma paths: every sample
 // comes back, at every chroma layout and at sizes that do not divide.
+#include "video/plane_pack.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "video/plane_pack.h"
 #include "video/yc_convert.h"
 
 namespace {
@@ -43,13 +44,14 @@ TEST(PlanePack, StripsCoverEveryRowOnceWithMarginsAtTheSeams) {
             }
         }
         EXPECT_EQ(2 * l.rows < h && 3 * l.rows >= h, true) << h;
+        EXPECT_EQ(l.frame_height % 8, 0) << h;  // whole blocks: no row left unfiltered
     }
 }
 
 TEST(PlanePack, PackingAndUnpackingAreExact) {
     std::mt19937 rng(24);
     const ChannelMaps maps[] = {
-        {},                                                 // chroma-like identity
+        {},                                                  // chroma-like identity
         {ChannelMap{}, ChannelMap{0, 8}, ChannelMap{0, 8}},  // Loamwick, temporal
         {ChannelMap{}, ChannelMap{1, 0}, ChannelMap{1, 0}},  // Nettlecombe
     };
