@@ -107,13 +107,13 @@ def anchors_of_clip(tools, work, clip):
     return clip, ours, full, fft, bm3d, fps
 
 
-def auto_vs_anchors(tools, work, noises, jobs=3):
+def auto_vs_anchors(tools, work, noises, photos=qlib.HELD_OUT, jobs=3):
     print("2. run auto against fftdnoiz and bm3d, each with its sigma chosen per clip for the "
           "best PSNR-Y and, apart, for the best all-plane PSNR (oracles no user has), held-out "
           "clips; PSNR per plane of run auto (native chroma, the default) and of --chroma full "
           "(whole YC frames, as before); speed in frames per second of CPU time, 2 threads\n")
     rows, planes = [], []
-    clips = [c for noise in noises for c in qlib.clips(qlib.HELD_OUT, noise, work, tools)]
+    clips = [c for noise in noises for c in qlib.clips(photos, noise, work, tools)]
     with ThreadPoolExecutor(jobs) as pool:
         results = list(pool.map(lambda c: anchors_of_clip(tools, work, c), clips))
     for clip, ours, full, fft, bm3d, fps in results:
@@ -189,6 +189,8 @@ def main():
     ap.add_argument("--calibration", help="calibration.json (default: WORK/calibration.json)")
     ap.add_argument("--sigmas", default="5,10,20")
     ap.add_argument("--skip", default="")
+    ap.add_argument("--photos", default=",".join(qlib.HELD_OUT),
+                    help="the held-out photographs of tables 2 (default all)")
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
     tools = qlib.Tools()
@@ -196,9 +198,10 @@ def main():
     if "estimate" not in skip:
         estimate(tools, args.work, [3, 5, 7, 10, 14, 20, 28, 40])
     if "auto" not in skip:
-        auto_vs_anchors(tools, args.work, [int(s) for s in args.sigmas.split(",")])
+        auto_vs_anchors(tools, args.work, [int(s) for s in args.sigmas.split(",")],
+                        args.photos.split(","))
     if "camera" not in skip:
-        auto_vs_anchors(tools, args.work, qlib.CAMERA)
+        auto_vs_anchors(tools, args.work, qlib.CAMERA, args.photos.split(","))
     if "grid" not in skip:
         path = args.calibration or os.path.join(args.work, "calibration.json")
         if os.path.exists(path):
