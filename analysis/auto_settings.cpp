@@ -39,9 +39,15 @@ int scaled(const TrackSetting& t, double luma_ratio, double chroma_ratio) {
 
 }  // namespace
 
-std::vector<AutoStage> auto_settings(double sigma_y, double sigma_c, bool still,
-                                     std::string_view plugin) {
-    const std::string family = plugin.empty() ? "auto" : std::string(plugin);
+namespace {
+
+bool has_family(const std::string& family) {
+    for (const AutoRow& row : auto_table())
+        if (family == row.family) return true;
+    return false;
+}
+
+std::vector<AutoStage> settings_of(std::string family, double sigma_y, double sigma_c, bool still) {
     const AutoRow* nearest = nullptr;
     double distance = std::numeric_limits<double>::infinity();
     // Noise figures are taken on a grid of steps of 10 % (e^0.1), wider than
@@ -66,7 +72,8 @@ std::vector<AutoStage> auto_settings(double sigma_y, double sigma_c, bool still,
             nearest = &row;
         }
     }
-    if (nearest == nullptr) throw ArgError("--preset auto: no automatic settings for " + family);
+    if (nearest == nullptr)
+        throw ArgError("--preset auto: no automatic settings for " + std::string(family));
     const double luma_ratio = sigma / nearest->sigma;
     const double chroma_ratio = std::max(sigma_c, 0.1) / nearest->sigma;
     std::vector<AutoStage> stages = nearest->stages;
@@ -75,6 +82,21 @@ std::vector<AutoStage> auto_settings(double sigma_y, double sigma_c, bool still,
             if (is_threshold_level(t.track) || t.track == "threshold")
                 t.value = scaled(t, luma_ratio, chroma_ratio);
     return stages;
+}
+
+}  // namespace
+
+std::vector<AutoStage> auto_settings(double sigma_y, double sigma_c, bool still,
+                                     std::string_view plugin) {
+    return settings_of(plugin.empty() ? "auto" : std::string(plugin), sigma_y, sigma_c, still);
+}
+
+std::vector<AutoStage> auto_chroma_settings(double sigma_c, bool still, std::string_view plugin) {
+    // The chroma rows where the calibration made them, else the luma rows
+    // at the chroma's noise.
+    std::string family = plugin.empty() ? "auto" : std::string(plugin);
+    if (has_family(family + "-chroma")) family += "-chroma";
+    return settings_of(family, sigma_c, sigma_c, still);
 }
 
 std::vector<AutoScene> auto_scenes(const std::vector<SceneNoise>& scenes) {
@@ -99,7 +121,7 @@ std::vector<AutoScene> auto_scenes(const std::vector<SceneNoise>& scenes) {
 }
 
 AutoChain plan_auto_chain(const std::vector<AutoScene>& scenes, std::string_view plugin,
-                          const std::string& stage_name) {
+                          const std::string& stage_name, bool chroma) {
     // Scenes that get the same settings share their stages.
     struct Group {
         std::vector<AutoStage> stages;
@@ -108,7 +130,8 @@ AutoChain plan_auto_chain(const std::vector<AutoScene>& scenes, std::string_view
     std::vector<Group> groups;
     for (const AutoScene& scene : scenes) {
         std::vector<AutoStage> stages =
-            auto_settings(scene.sigma_y, scene.sigma_c, scene.still, plugin);
+            chroma ? auto_chroma_settings(scene.sigma_c, scene.still, plugin)
+                   : auto_settings(scene.sigma_y, scene.sigma_c, scene.still, plugin);
         auto same = [&](const Group& g) {
             if (g.stages.size() != stages.size()) return false;
             for (size_t k = 0; k < stages.size(); ++k) {

@@ -47,6 +47,13 @@ const std::vector<AutoRow>& auto_table();
 std::vector<AutoStage> auto_settings(double sigma_y, double sigma_c, bool still,
                                      std::string_view plugin = {});
 
+// The chroma path's chain and tracks (run --chroma native) for chroma
+// planes of noise sigma_c: the rows calibrated on chroma planes (family
+// "auto-chroma", or "PLUGIN-chroma" for --preset auto) where the table has
+// them, else the luma rows at that noise.
+std::vector<AutoStage> auto_chroma_settings(double sigma_c, bool still,
+                                            std::string_view plugin = {});
+
 // Whether a scene counts as a still shot: its typical frame-to-frame change
 // (the scene-cut detector's measure, 8-bit levels) is what its luma noise
 // alone would give.
@@ -74,8 +81,9 @@ struct AutoChain {
 };
 // `plugin` as for auto_settings; `stage_name` names that plug-in's stages in
 // the chain (the user's spelling or path), unused for the whole choice.
+// `chroma`: the chroma path's chain (auto_chroma_settings).
 AutoChain plan_auto_chain(const std::vector<AutoScene>& scenes, std::string_view plugin = {},
-                          const std::string& stage_name = {});
+                          const std::string& stage_name = {}, bool chroma = false);
 
 // "Loamwick n_shift=12 matrixL1..14=250..420 + ...": a line for people.
 std::string describe(const std::vector<AutoStage>& stages);

@@ -8,13 +8,17 @@ sigma 2 3 5 7 10 14 20 28 40 and two Poisson-Gaussian settings, runs
 per plane and the error in per cent, then a summary per image set. For
 Poisson-Gaussian noise (variance A x + B, x the clean luma code) the true
 figure is the one the estimate reports: the RMS over the picture,
-sqrt(A mean(x) + B), with mean(x) over the clean clip's luma.
+sqrt(A mean(x) + B), with mean(x) over the clean clip's luma. Camera-like
+noise (bd_photo_clip --camera: on every pixel's Y'CbCr before the chroma's
+subsampling, the chroma's deviation a multiple of the luma's) has a
+different figure per plane; its truth is the RMS of noisy minus clean,
+plane by plane.
 
 At the end it times `ycfilter estimate` against `ycfilter run Loamwick` (one
 thread each, output to /dev/null) on the same clip and prints the ratio.
 
   bench/estimate_accuracy.py [--build DIR] [--frames N] [--quick]
-                             [--images all|calibration|held-out]
+                             [--images all|calibration|held-out] [--camera-only]
 """
 import argparse
 import json
@@ -38,6 +42,8 @@ IMAGES = [
 ]
 SIGMAS = [2, 3, 5, 7, 10, 14, 20, 28, 40]
 PG = ["0.5:2", "2:4"]
+# Camera-like noise: (--sigma or --pg value, chroma gain).
+CAMERA = [("pg", "0.5:4", 2.0), ("pg", "2:9", 2.0), ("sigma", "10", 3.0)]
 
 
 def photo_size(path, scale):
@@ -58,23 +64,42 @@ def pan_for(path, scale, size, frames):
     return ",".join(f"{math.floor(free / steps * 1e4) / 1e4:.4f}" for free in (w - cw, h - ch))
 
 
-def mean_luma(path):
-    """Mean luma code of an 8-bit 4:2:0 Y4M clip."""
+def y4m_planes(path):
+    """The (y, cb, cr) planes of each frame of an 8-bit 4:2:0 Y4M clip."""
     with open(path, "rb") as f:
         data = f.read()
     header, _, rest = data.partition(b"\n")
     tags = header.split()
     w = int(next(t for t in tags if t.startswith(b"W"))[1:])
     h = int(next(t for t in tags if t.startswith(b"H"))[1:])
-    frame = w * h + 2 * ((w + 1) // 2) * ((h + 1) // 2)
-    total = count = 0
+    cw, ch = (w + 1) // 2, (h + 1) // 2
     pos = 0
     while pos < len(rest):
         pos = rest.index(b"\n", pos) + 1
-        total += sum(rest[pos:pos + w * h])
-        count += w * h
-        pos += frame
+        planes = []
+        for size in (w * h, cw * ch, cw * ch):
+            planes.append(rest[pos:pos + size])
+            pos += size
+        yield planes
+
+
+def mean_luma(path):
+    """Mean luma code of an 8-bit 4:2:0 Y4M clip."""
+    total = count = 0
+    for y, _, _ in y4m_planes(path):
+        total += sum(y)
+        count += len(y)
     return total / count
+
+
+def plane_rms(clean, noisy):
+    """RMS of noisy minus clean per plane (y, cb, cr) of two 8-bit 4:2:0 clips."""
+    sums, counts = [0.0] * 3, [0] * 3
+    for a, b in zip(y4m_planes(clean), y4m_planes(noisy)):
+        for p in range(3):
+            sums[p] += sum((x - y) ** 2 for x, y in zip(a[p], b[p]))
+            counts[p] += len(a[p])
+    return [(s / n) ** 0.5 for s, n in zip(sums, counts)]
 
 
 def run(cmd):
@@ -90,6 +115,7 @@ def main():
     ap.add_argument("--frames", type=int, default=12)
     ap.add_argument("--quick", action="store_true", help="sigma 3, 10, 40 and one pg only")
     ap.add_argument("--images", choices=["all", "calibration", "held-out"], default="all")
+    ap.add_argument("--camera-only", action="store_true", help="the camera-like noise only")
     args = ap.parse_args()
     photo_clip = os.path.join(args.build, "bin", "bd_photo_clip")
     ycfilter = os.path.join(args.build, "bin", "ycfilter")
@@ -99,7 +125,8 @@ def main():
     tmp = tempfile.mkdtemp(prefix="estimate_accuracy.", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     clean, noisy = os.path.join(tmp, "clean.y4m"), os.path.join(tmp, "noisy.y4m")
     errors = {}  # set -> list of |error| % over the planes
-    print(f"{'image':10} {'motion':6} {'noise':8} {'true':>6} {'y':>6} {'cb':>6} {'cr':>6}"
+    print(f"{'image':10} {'motion':6} {'noise':14} {'true y':>6} {'true c':>6} {'y':>6}"
+          f" {'cb':>6} {'cr':>6}"
           f" {'err y%':>7} {'cb%':>6} {'cr%':>6}")
     seed = 1
     for name, path, scale, size, group in IMAGES:
@@ -107,27 +134,38 @@ def main():
             continue
         for motion in ("still", "pan"):
             pan = pan_for(path, scale, size, args.frames) if motion == "pan" else "0,0"
-            for noise in [("sigma", s) for s in sigmas] + [("pg", p) for p in pgs]:
+            noises = [] if args.camera_only else \
+                [("sigma", s, None) for s in sigmas] + [("pg", p, None) for p in pgs]
+            noises += CAMERA[:1] if args.quick else CAMERA
+            for kind, value, gain in noises:
                 seed += 1
                 cmd = [photo_clip, path, "--size", size, "--frames", str(args.frames),
                        "--scale", str(scale), "--pan", pan, "--seed", str(seed),
                        "--clean", clean, "--noisy", noisy]
-                cmd += ["--sigma", str(noise[1])] if noise[0] == "sigma" else ["--pg", noise[1]]
+                cmd += ["--sigma", str(value)] if kind == "sigma" else ["--pg", value]
+                if gain is not None:
+                    cmd += ["--camera", "--chroma-gain", str(gain)]
                 run(cmd)
-                if noise[0] == "sigma":
-                    true = float(noise[1])
-                    label = f"s={noise[1]}"
+                if gain is not None:
+                    true = plane_rms(clean, noisy)
+                    label = f"cam{'s' if kind == 'sigma' else 'pg'}={value}x{gain:g}"
+                elif kind == "sigma":
+                    true = [float(value)] * 3
+                    label = f"s={value}"
                 else:
-                    a, b = (float(v) for v in noise[1].split(":"))
-                    true = (a * mean_luma(clean) + b) ** 0.5
-                    label = f"pg={noise[1]}"
+                    a, b = (float(v) for v in value.split(":"))
+                    true = [(a * mean_luma(clean) + b) ** 0.5] * 3
+                    label = f"pg={value}"
                 result = json.loads(run([ycfilter, "estimate", "-i", noisy, "--json"]))
                 scene = result["scenes"][0]
                 est = scene["sigma"]
-                err = [100.0 * (e - true) / true for e in est]
+                err = [100.0 * (e - t) / t for e, t in zip(est, true)]
                 errors.setdefault(group, []).extend(abs(e) for e in err)
-                print(f"{name:10} {motion:6} {label:8} {true:6.2f} {est[0]:6.2f} {est[1]:6.2f}"
-                      f" {est[2]:6.2f} {err[0]:+7.1f} {err[1]:+6.1f} {err[2]:+6.1f}", flush=True)
+                if gain is not None:
+                    errors.setdefault(group + " camera", []).extend(abs(e) for e in err)
+                print(f"{name:10} {motion:6} {label:14} {true[0]:6.2f} {true[1]:6.2f}"
+                      f" {est[0]:6.2f} {est[1]:6.2f} {est[2]:6.2f} {err[0]:+7.1f} {err[1]:+6.1f}"
+                      f" {err[2]:+6.1f}", flush=True)
     print()
     for group, errs in errors.items():
         errs.sort()
@@ -135,6 +173,11 @@ def main():
               f"  max |err| {errs[-1]:5.2f} %  within 10 %: {sum(e <= 10 for e in errs)}"
               f"  within 15 %: {sum(e <= 15 for e in errs)}")
 
+    if args.camera_only:
+        for f in (clean, noisy):
+            os.remove(f)
+        os.rmdir(tmp)
+        return
     # Speed: estimate against a Loamwick run of the same clip.
     name, path, scale, size, _ = IMAGES[0]
     frames = 250

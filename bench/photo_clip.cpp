@@ -2,8 +2,9 @@
 // known strength, for measuring noise estimates and filters on real content.
 //
 //   bd_photo_clip IMAGE.png --size WxH --frames N [--scale F] [--start X,Y]
-//                 [--pan DX,DY] [--sigma S] [--pg A:B] [--seed N] [--fps N]
-//                 --clean CLEAN.y4m [--noisy NOISY.y4m]
+//                 [--pan DX,DY] [--sigma S] [--pg A:B] [--chroma-gain G]
+//                 [--camera] [--seed N] [--fps N] --clean CLEAN.y4m
+//                 [--noisy NOISY.y4m]
 //
 // The photo (8- or 16-bit PNG; grey is spread to R'G'B', alpha dropped) is
 // reduced by F with an area filter (each output pixel the mean of the F x F
@@ -24,7 +25,13 @@
 // Gaussian with variance A x + B (--pg, the usual approximation of a
 // sensor's Poisson shot noise plus read noise) where x is the sample's clean
 // luma code, for a chroma sample the mean clean luma code of the pixels it
-// covers. Each noisy sample is round(clean + noise) clamped to 0..255. The
+// covers; the chroma's deviation times G (--chroma-gain). Each noisy sample
+// is round(clean + noise) clamped to 0..255. With --camera the noise goes
+// instead on every pixel's full-resolution Y', Cb and Cr before the chroma is
+// averaged and rounded (the variance following the pixel's own clean luma),
+// as a sensor's noise precedes a camera's subsampling: the chroma planes
+// then carry about G/2 times the luma's deviation, white at their own
+// resolution. The
 // deviates come from GaussianSource(seed) (analysis/gaussian.h), drawn frame by frame in
 // the order of the file (Y, Cb, Cr, rows top to bottom), so a seed gives the
 // same bytes everywhere.
@@ -186,8 +193,23 @@ Rgb window(const Rgb& photo, double x0, double y0, int width, int height) {
 
 int round_code(double v) { return std::clamp(static_cast<int>(std::floor(v + 0.5)), 0, 255); }
 
-// BT.709 Y'CbCr, 8-bit limited range, 4:2:0 with centred chroma.
-Picture to_picture(const Rgb& rgb) {
+struct Noise {
+    double sigma = 0;         // Gaussian, when pg is not set
+    std::optional<double> a;  // Poisson-Gaussian variance a x + b
+    double b = 0;
+};
+
+// The deviation of the noise for a clean luma code x.
+double deviation(const Noise& noise, double x) {
+    return noise.a ? std::sqrt(std::max(0.0, *noise.a * x + noise.b)) : noise.sigma;
+}
+
+// BT.709 Y'CbCr, 8-bit limited range, 4:2:0 with centred chroma. With
+// `noise`, noise is added to every pixel's Y', Cb and Cr (in code units, the
+// chroma's times `chroma_gain`) before the chroma is subsampled, as in a
+// camera.
+Picture to_picture(const Rgb& rgb, const Noise* noise = nullptr, double chroma_gain = 1,
+                   bd::analysis::GaussianSource* gaussian = nullptr) {
     PictureFormat f;
     f.width = rgb.width;
     f.height = rgb.height;
@@ -200,7 +222,14 @@ Picture to_picture(const Rgb& rgb) {
         const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
         cb[i] = (b - y) / 1.8556;
         cr[i] = (r - y) / 1.5748;
-        p.planes[0][i] = static_cast<uint16_t>(round_code(16.0 + 219.0 * y));
+        double code = 16.0 + 219.0 * y;
+        if (noise) {
+            const double sd = deviation(*noise, std::clamp(code, 0.0, 255.0));
+            code += sd * gaussian->next();
+            cb[i] += chroma_gain * sd * gaussian->next() / 224.0;
+            cr[i] += chroma_gain * sd * gaussian->next() / 224.0;
+        }
+        p.planes[0][i] = static_cast<uint16_t>(round_code(code));
     }
     const int cw = f.chroma_width(), ch = f.chroma_height();
     for (int cy = 0; cy < ch; ++cy)
@@ -221,13 +250,8 @@ Picture to_picture(const Rgb& rgb) {
     return p;
 }
 
-struct Noise {
-    double sigma = 0;         // Gaussian, when pg is not set
-    std::optional<double> a;  // Poisson-Gaussian variance a x + b
-    double b = 0;
-};
-
-void add_noise(Picture& p, const Noise& noise, bd::analysis::GaussianSource& gaussian) {
+void add_noise(Picture& p, const Noise& noise, double chroma_gain,
+               bd::analysis::GaussianSource& gaussian) {
     const PictureFormat& f = p.format;
     // The clean luma each sample's variance follows, per plane.
     std::vector<double> level[3];
@@ -251,8 +275,7 @@ void add_noise(Picture& p, const Noise& noise, bd::analysis::GaussianSource& gau
     for (int c = 0; c < 3; ++c) {
         std::vector<uint16_t>& plane = p.planes[c];
         for (size_t i = 0; i < plane.size(); ++i) {
-            const double sd =
-                noise.a ? std::sqrt(std::max(0.0, *noise.a * level[c][i] + noise.b)) : noise.sigma;
+            const double sd = deviation(noise, level[c][i]) * (c ? chroma_gain : 1.0);
             plane[i] = static_cast<uint16_t>(round_code(plane[i] + sd * gaussian.next()));
         }
     }
@@ -289,6 +312,8 @@ struct Options {
     std::string pan = "0,0";
     std::optional<double> sigma;
     std::string pg;
+    double chroma_gain = 1.0;
+    bool camera = false;
     uint64_t seed = 1;
     int fps = 25;
     std::string clean;
@@ -363,17 +388,29 @@ int make_clips(const Options& o) {
     }
     bd::analysis::GaussianSource gaussian(o.seed);
     std::optional<Picture> still;  // a still shot converts its one window once
+    std::optional<Rgb> still_rgb;
     for (int k = 0; k < o.frames; ++k) {
         Picture picture;
-        if (still) {
-            picture = *still;
-        } else {
-            picture = to_picture(window(photo, x0 + k * dx, y0 + k * dy, size.width, size.height));
+        if (!still_rgb) {
+            Rgb rgb = window(photo, x0 + k * dx, y0 + k * dy, size.width, size.height);
+            if (dx == 0 && dy == 0) still_rgb = rgb;
+            picture = to_picture(rgb);
             if (dx == 0 && dy == 0) still = picture;
+            if (noisy_writer && o.camera) {
+                clean_writer.write(picture);
+                noisy_writer->write(to_picture(rgb, &noise, o.chroma_gain, &gaussian));
+                continue;
+            }
+        } else {
+            picture = *still;
         }
         clean_writer.write(picture);
         if (noisy_writer) {
-            add_noise(picture, noise, gaussian);
+            if (o.camera) {
+                noisy_writer->write(to_picture(*still_rgb, &noise, o.chroma_gain, &gaussian));
+                continue;
+            }
+            add_noise(picture, noise, o.chroma_gain, gaussian);
             noisy_writer->write(picture);
         }
     }
@@ -397,6 +434,12 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--sigma", o.sigma, "Gaussian noise, standard deviation in 8-bit levels");
     app.add_option("--pg", o.pg, "A:B: Gaussian noise of variance A x + B, x the clean luma code");
+    app.add_option("--chroma-gain", o.chroma_gain,
+                   "Chroma noise this many times the luma's (deviation)")
+        ->capture_default_str();
+    app.add_flag("--camera", o.camera,
+                 "Noise added to every pixel's Y'CbCr before the chroma is subsampled, as a "
+                 "camera's (else to the planes as written)");
     app.add_option("--seed", o.seed, "Noise seed")->capture_default_str();
     app.add_option("--fps", o.fps, "Frame rate")->capture_default_str();
     app.add_option("--clean", o.clean, "Clean clip (Y4M)")->required();

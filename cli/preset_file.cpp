@@ -43,14 +43,16 @@ std::vector<PresetStage> parse_preset_file(std::string_view text, const std::str
         at = end + 1;
         ++line_number;
         if (line.empty() || line[0] == '#') continue;
-        if (line == "[stage]") {
+        if (line == "[stage]" || line == "[chroma stage]") {
             close_stage();
             stages.emplace_back();
+            stages.back().chroma = line != "[stage]";
             has_plugin = false;
             continue;
         }
         if (line[0] == '[')
-            throw fail("unknown section " + std::string(line) + " (expected [stage])");
+            throw fail("unknown section " + std::string(line) +
+                       " (expected [stage] or [chroma stage])");
         const size_t equals = line.find('=');
         if (equals == std::string_view::npos)
             throw fail("'" + std::string(line) + "' is not of the form NAME = VALUE");
@@ -98,7 +100,8 @@ std::string format_preset_file(const std::vector<PresetStage>& stages) {
     std::ostringstream out;
     out << "# blockdenoise preset: ycfilter run --preset-file FILE -i IN -o OUT\n";
     for (const PresetStage& stage : stages) {
-        out << "\n[stage]\nplugin = " << stage.choice.plugin << "\n";
+        out << (stage.chroma ? "\n[chroma stage]" : "\n[stage]")
+            << "\nplugin = " << stage.choice.plugin << "\n";
         if (!stage.choice.ranges.empty()) {
             const std::string chain = format_chain({stage.choice});
             out << "frames = " << chain.substr(chain.find('@') + 1) << "\n";

@@ -10,9 +10,12 @@
 //   [stage]
 //   plugin = Brackmoor
 //   threshold_check = 1     (a check box takes 0 or 1)
+//   [chroma stage]          (run --chroma native: the chroma path's own chain)
+//   plugin = Loamwick
 //
 // One section per stage, in chain order; every other line of a section is
-// NAME = VALUE for a track or check box of its plug-in.
+// NAME = VALUE for a track or check box of its plug-in. Without [chroma
+// stage] sections both paths of a native-chroma run take the [stage] chain.
 #pragma once
 
 #include <string>
@@ -27,6 +30,7 @@ namespace bd::cli {
 struct PresetStage {
     StageChoice choice;
     std::vector<analysis::TrackSetting> values;  // tracks and check boxes, in file order
+    bool chroma = false;                         // a [chroma stage]
 };
 
 // Throws ArgError naming `name` (the file), the line and the fault.

@@ -28,6 +28,7 @@ using analysis::plan_auto_chain;
 using analysis::print_presets;
 using analysis::SceneNoise;
 using analysis::TrackSetting;
+using video::ArgError;
 using video::FileError;
 using video::InputStream;
 using video::PrefixReader;
@@ -102,9 +103,16 @@ std::string explicit_command(const RunOptions& o, const RunPlan& plan,
     option("--cut-threshold", o.cut_threshold);
     option("--unsaved", o.unsaved);
     option("--snapshot", o.snapshot);
+    if (plan.native_chroma == true) {
+        option("--chroma", "native");
+        if (!plan.chroma_chain.empty()) option("--chroma-chain", format_chain(plan.chroma_chain));
+    }
     for (const auto& set : plan.tracks) {
         if (!set.stage) continue;  // the user's own come below, as given
-        option("--set", std::to_string(*set.stage + 1) + ":" + set.value.name + "=" +
+        const char* path = set.path == PlanePath::kLuma     ? "luma:"
+                           : set.path == PlanePath::kChroma ? "chroma:"
+                                                            : "";
+        option("--set", path + std::to_string(*set.stage + 1) + ":" + set.value.name + "=" +
                             std::to_string(set.value.value));
     }
     for (const std::string& text : user_sets) option("--set", text);
@@ -125,23 +133,40 @@ int run_auto(RunPlan& plan, const RunOptions& o) {
         family = plugin->table().display_name;
     }
     const AutoChain chosen = plan_auto_chain(scenes, family, stage_name);
+    const bool native = takes_native_chroma(plan, o, *clip, plan.auto_chain);
+    AutoChain chosen_chroma;
+    if (native) chosen_chroma = plan_auto_chain(scenes, family, stage_name, true);
 
     // The chosen values first, then the user's --set values: plain, since
     // every stage of --preset auto is the one plug-in named.
     std::vector<StageSetting<Assignment>> tracks;
+    const PlanePath luma_path = native ? PlanePath::kLuma : PlanePath::kBoth;
     for (size_t k = 0; k < chosen.tracks.size(); ++k)
         for (const TrackSetting& t : chosen.tracks[k])
-            tracks.push_back({static_cast<int>(k), Assignment{t.track, t.value}});
+            tracks.push_back({static_cast<int>(k), Assignment{t.track, t.value}, luma_path});
+    for (size_t k = 0; k < chosen_chroma.tracks.size(); ++k)
+        for (const TrackSetting& t : chosen_chroma.tracks[k])
+            tracks.push_back(
+                {static_cast<int>(k), Assignment{t.track, t.value}, PlanePath::kChroma});
     std::vector<std::string> user_sets;
     for (size_t i = 0; i < plan.tracks.size(); ++i) {
         StageSetting<Assignment> set = plan.tracks[i];
+        if (set.path == PlanePath::kChroma && !native)
+            throw ArgError(
+                "--set chroma:...: this run has no chroma path (--chroma full, or "
+                "input without subsampled chroma)");
         set.stage.reset();
         tracks.push_back(set);
-        user_sets.push_back(set.value.name + "=" + std::to_string(set.value.value));
+        const char* prefix = set.path == PlanePath::kLuma     ? "luma:"
+                             : set.path == PlanePath::kChroma ? "chroma:"
+                                                              : "";
+        user_sets.push_back(prefix + set.value.name + "=" + std::to_string(set.value.value));
     }
     plan.tracks = std::move(tracks);
     for (auto& check : plan.checks) check.stage.reset();
     plan.chain = chosen.chain;
+    plan.chroma_chain = chosen_chroma.chain;
+    plan.native_chroma = native;
     // Each scene starts afresh, as --mark auto would have it.
     if (!plan.auto_mark)
         for (const AutoScene& scene : scenes)
@@ -152,14 +177,19 @@ int run_auto(RunPlan& plan, const RunOptions& o) {
             const std::string frames =
                 std::to_string(scene.first) + "-" +
                 (scene.last >= 0 ? std::to_string(scene.last) : std::string());
-            std::fprintf(
-                stderr,
-                "ycfilter: auto: frames %s%s: noise %.1f luma, %.1f chroma (8-bit "
-                "levels), %s: %s\n",
-                frames.c_str(),
-                clip->in.is_stdin() ? " (measured on the stream's first frames)" : "",
-                scene.sigma_y, scene.sigma_c, scene.still ? "still shot" : "moving camera",
-                describe(auto_settings(scene.sigma_y, scene.sigma_c, scene.still, family)).c_str());
+            std::string choice =
+                describe(auto_settings(scene.sigma_y, scene.sigma_c, scene.still, family));
+            if (native)
+                choice =
+                    "luma: " + choice + "; chroma at its own resolution: " +
+                    describe(analysis::auto_chroma_settings(scene.sigma_c, scene.still, family));
+            std::fprintf(stderr,
+                         "ycfilter: auto: frames %s%s: noise %.1f luma, %.1f chroma (8-bit "
+                         "levels), %s: %s\n",
+                         frames.c_str(),
+                         clip->in.is_stdin() ? " (measured on the stream's first frames)" : "",
+                         scene.sigma_y, scene.sigma_c, scene.still ? "still shot" : "moving camera",
+                         choice.c_str());
         }
     }
     if (o.explain) {
@@ -176,6 +206,7 @@ int run_auto(RunPlan& plan, const RunOptions& o) {
         std::printf("%s\n", explicit_command(o, plan, user_sets, output).c_str());
         return 0;
     }
+    if (native) return filter_native(plan, o, *clip);
     LoadedChain loaded = open_chain(plan, o.threads);
     open_fields(plan, o, *clip, loaded);
     return filter_frames(plan, o, loaded, *clip);
@@ -184,6 +215,15 @@ int run_auto(RunPlan& plan, const RunOptions& o) {
 int run(const RunOptions& o) {
     RunPlan plan = plan_run(o);
     if (plan.auto_chain || plan.auto_preset) return run_auto(plan, o);
+    if (plan.native_chroma == true) {
+        // Both chains are checked before a file is opened.
+        open_chain(path_plan(plan, PlanePath::kLuma), 1);
+        open_chain(path_plan(plan, PlanePath::kChroma), 1, true);
+        check_output_options(o.io);
+        std::unique_ptr<Clip> clip = open_input(o.io);
+        takes_native_chroma(plan, o, *clip, true);
+        return filter_native(plan, o, *clip);
+    }
     LoadedChain loaded = open_chain(plan, o.threads);
     check_output_options(o.io);  // before a file is opened
     std::unique_ptr<Clip> clip = open_input(o.io);
@@ -249,6 +289,16 @@ Command add_run_command(CLI::App& app) {
                     "(default): on for Y4M input marked interlaced; off: whole frames")
         ->type_name("[auto|on|off]")
         ->expected(0, 1);
+    cmd->add_option("--chroma", o->chroma,
+                    "native: for subsampled Y4M (4:2:0, 4:2:2), the chroma planes filtered at "
+                    "their own resolution by a chain of their own and the luma by the chain, "
+                    "each a path whose settings --set/--preset/--check address as luma:... or "
+                    "chroma:...; full: every frame as YC at full resolution (the default, except "
+                    "for run auto, which takes native where it can)")
+        ->type_name("native|full");
+    cmd->add_option("--chroma-chain", o->chroma_chain,
+                    "With --chroma native: the chroma path's chain (default: PLUGIN's)")
+        ->type_name("CHAIN");
     cmd->add_flag("--progress", o->progress,
                   "Progress also when stderr is no terminal (a log): a line of frames, fps and "
                   "time left every 2 s and at the end; also with -q");

@@ -81,10 +81,11 @@ void apply_settings(const RunPlan& plan, host::Chain& chain) {
         }
         if (!found) {
             const FilterTable& t = chain.plugin(0).table();
-            throw ArgError(
-                stages == 1 ? stage_name(plan, 0) + ": no track named '" + set.value.name +
-                                  "' (tracks: " + list_names(t.track_names, t.track_count) + ")"
-                            : "no stage of the chain has a track named '" + set.value.name + "'");
+            throw ArgError(stages == 1
+                               ? stage_name(plan, 0) + ": no track named '" + set.value.name +
+                                     "' (tracks: " + list_names(t.track_names, t.track_count) + ")"
+                               : plan.path_label + "no stage of the chain has a track named '" +
+                                     set.value.name + "'");
         }
     }
     for (const auto& check : plan.checks) {
@@ -105,11 +106,12 @@ void apply_settings(const RunPlan& plan, host::Chain& chain) {
         }
         if (!found) {
             const FilterTable& t = chain.plugin(0).table();
-            throw ArgError(
-                stages == 1
-                    ? stage_name(plan, 0) + ": no check box named '" + check.value.name +
-                          "' (check boxes: " + list_names(t.check_names, t.check_count) + ")"
-                    : "no stage of the chain has a check box named '" + check.value.name + "'");
+            throw ArgError(stages == 1
+                               ? stage_name(plan, 0) + ": no check box named '" + check.value.name +
+                                     "' (check boxes: " + list_names(t.check_names, t.check_count) +
+                                     ")"
+                               : plan.path_label + "no stage of the chain has a check box named '" +
+                                     check.value.name + "'");
         }
     }
 }
@@ -132,16 +134,17 @@ void open_bottom_chain(const RunPlan& plan, int threads, LoadedChain& loaded) {
 
 std::string stage_name(const RunPlan& plan, size_t k) {
     const std::string& name = plan.chain[k].plugin;
-    return plan.chain.size() == 1 ? name : "stage " + std::to_string(k + 1) + " (" + name + ")";
+    return plan.path_label +
+           (plan.chain.size() == 1 ? name : "stage " + std::to_string(k + 1) + " (" + name + ")");
 }
 
-LoadedChain open_chain(const RunPlan& plan, int threads) {
+LoadedChain open_chain(const RunPlan& plan, int threads, bool private_instances) {
     LoadedChain loaded;
     std::vector<host::Chain::Stage> stages;
     std::set<std::string> paths;
     for (const StageChoice& choice : plan.chain) {
         const std::string path = resolve_plugin(choice.plugin);
-        const bool again = !paths.insert(path).second;
+        const bool again = !paths.insert(path).second || private_instances;
         loaded.plugins.push_back(again ? host::Plugin::load_instance(path, choice.plugin)
                                        : host::Plugin::load(path, choice.plugin));
         stages.push_back({loaded.plugins.back().get(), host::FrameRanges(choice.ranges)});

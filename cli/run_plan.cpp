@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/preset_file.h"
@@ -21,19 +24,43 @@ std::set<int> frame_set(const std::string& list) {
     return {v.begin(), v.end()};
 }
 
+// "[PATH:]REST": the path a setting is for, and the rest.
+std::pair<PlanePath, std::string> parse_path(const std::string& text, const char* option) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || text.find('=') < colon) return {PlanePath::kBoth, text};
+    const std::string word = text.substr(0, colon);
+    if (word == "luma") return {PlanePath::kLuma, text.substr(colon + 1)};
+    if (word == "chroma") return {PlanePath::kChroma, text.substr(colon + 1)};
+    if (word.find_first_not_of("0123456789") == std::string::npos) return {PlanePath::kBoth, text};
+    throw ArgError(std::string(option) + " " + text + ": no path '" + word +
+                   "' (paths: luma, chroma)");
+}
+
+// `stages`: of the luma path (and of both when they share the chain), and
+// of the chroma path.
 template <typename T, typename Parse>
 std::vector<StageSetting<T>> parse_stage_settings(const std::vector<std::string>& texts,
-                                                  size_t stages, const char* option, Parse parse) {
+                                                  size_t stages, size_t chroma_stages,
+                                                  const char* option, Parse parse) {
     std::vector<StageSetting<T>> settings;
-    for (const std::string& text : texts) {
+    for (const std::string& full : texts) {
+        const auto [path, text] = parse_path(full, option);
+        const size_t n = path == PlanePath::kChroma ? chroma_stages : stages;
         StageAddressed a;
         try {
-            a = parse_stage_address(text, stages);
+            a = parse_stage_address(text, n);
         } catch (const ArgError& e) {
-            throw ArgError(std::string(option) + " " + text + ": " + e.what());
+            std::string why = e.what();
+            if (path == PlanePath::kChroma) {
+                for (auto [from, to] : {std::pair{"the chain has", "the chroma chain has"},
+                                        std::pair{"stages are", "the chroma chain's stages are"}})
+                    if (size_t at = why.find(from); at != std::string::npos)
+                        why.replace(at, std::string_view(from).size(), to);
+            }
+            throw ArgError(std::string(option) + " " + full + ": " + why);
         }
         settings.push_back(
-            {a.stage ? std::optional<int>(*a.stage - 1) : std::nullopt, parse(a.text)});
+            {a.stage ? std::optional<int>(*a.stage - 1) : std::nullopt, parse(a.text), path});
     }
     return settings;
 }
@@ -52,22 +79,53 @@ RunPlan plan_run(const RunOptions& o) {
         throw ArgError("run needs a PLUGIN (or a chain, auto, or --preset-file FILE)");
     }
     std::string chain_text = o.chain;
+    if (!o.chroma.empty()) {
+        if (o.chroma != "native" && o.chroma != "full")
+            throw ArgError("--chroma takes native or full, not '" + o.chroma + "'");
+        plan.native_chroma = o.chroma == "native";
+    }
+    if (!o.chroma_chain.empty()) {
+        if (o.chroma_chain == kAuto) throw ArgError("--chroma-chain: run auto chooses both chains");
+        if (plan.native_chroma == false)
+            throw ArgError("--chroma-chain is the chroma path's chain; --chroma full has none");
+        plan.chroma_chain = parse_chain(o.chroma_chain);
+    }
     if (!file.empty()) {
-        std::vector<StageChoice> choices;
-        for (size_t k = 0; k < file.size(); ++k) {
-            choices.push_back(file[k].choice);
-            for (const TrackSetting& v : file[k].values)
-                plan.file_values.push_back({static_cast<int>(k), Assignment{v.track, v.value}});
+        std::vector<StageChoice> choices, chroma;
+        for (const PresetStage& stage : file) {
+            auto& list = stage.chroma ? chroma : choices;
+            const int k = static_cast<int>(list.size());
+            list.push_back(stage.choice);
+            for (const TrackSetting& v : stage.values)
+                plan.file_values.push_back({k, Assignment{v.track, v.value},
+                                            stage.chroma ? PlanePath::kChroma : PlanePath::kLuma});
         }
+        if (choices.empty()) throw ArgError(o.preset_file + ": no [stage] for the luma path");
         chain_text = format_chain(choices);
+        if (!chroma.empty()) {
+            if (!o.chroma_chain.empty())
+                throw ArgError(
+                    "--chroma-chain and a preset file's [chroma stage] exclude each other");
+            if (plan.native_chroma == false)
+                throw ArgError("--chroma full: the preset file has [chroma stage] sections");
+            plan.chroma_chain = chroma;
+            plan.native_chroma = true;
+        } else {
+            // The file's stages serve both paths, each path its own copy.
+            for (size_t i = 0, n = plan.file_values.size(); i < n; ++i) {
+                plan.file_values[i].path = PlanePath::kBoth;
+            }
+        }
     }
     {
         // Stage numbers are checked against the chain as given; auto's
         // stages are not known yet (it refuses stage numbers below).
         const size_t given = chain_text == kAuto ? SIZE_MAX : parse_chain(chain_text).size();
-        plan.tracks = parse_stage_settings<Assignment>(o.sets, given, "--set", parse_assignment);
+        const size_t chroma = plan.chroma_chain.empty() ? given : plan.chroma_chain.size();
+        plan.tracks =
+            parse_stage_settings<Assignment>(o.sets, given, chroma, "--set", parse_assignment);
         plan.checks =
-            parse_stage_settings<Assignment>(o.checks, given, "--check", parse_assignment);
+            parse_stage_settings<Assignment>(o.checks, given, chroma, "--check", parse_assignment);
     }
     plan.auto_chain = chain_text == kAuto;
     // "auto" stands for a chain chosen later; until then it is one stage.
@@ -75,7 +133,7 @@ RunPlan plan_run(const RunOptions& o) {
     const size_t stages = plan.chain.size();
     std::vector<std::string> presets;
     for (const std::string& text : o.presets) {
-        if (parse_stage_address(text).text != kAuto) {
+        if (parse_stage_address(parse_path(text, "--preset").second).text != kAuto) {
             presets.push_back(text);
             continue;
         }
@@ -98,8 +156,9 @@ RunPlan plan_run(const RunOptions& o) {
         throw ArgError("--explain shows what run auto or --preset auto chooses");
     if (o.io.output.empty() && !o.explain)
         throw ArgError("--output is required (-o FILE, - for stdout)");
-    plan.presets =
-        parse_stage_settings<PresetLevel>(presets, stages, "--preset", [](const std::string& text) {
+    plan.presets = parse_stage_settings<PresetLevel>(
+        presets, stages, plan.chroma_chain.empty() ? stages : plan.chroma_chain.size(), "--preset",
+        [](const std::string& text) {
             const std::optional<PresetLevel> level = parse_preset(text);
             if (!level)
                 throw ArgError("--preset takes light, medium, strong or auto, not '" + text + "'");
@@ -136,6 +195,24 @@ RunPlan plan_run(const RunOptions& o) {
         throw ArgError("--fields takes auto, on or off, not '" + o.fields + "'");
     if (plan.fields_on && !plan.order.empty())
         throw ArgError("--order drives whole frames; --fields splits them");
+    if (plan.native_chroma == true) {
+        if (!plan.order.empty())
+            throw ArgError("--chroma native takes the frames in order; --order drives one chain");
+        if (plan.fields_on)
+            throw ArgError("--chroma native filters whole frames; --fields splits them");
+    }
+    // A setting for the chroma path needs one.
+    if (plan.native_chroma != true && !plan.auto_chain) {
+        auto refuse = [](const auto& list, const char* option) {
+            for (const auto& s : list)
+                if (s.path == PlanePath::kChroma)
+                    throw ArgError(std::string(option) +
+                                   " chroma:...: there is a chroma path only with --chroma native");
+        };
+        refuse(plan.tracks, "--set");
+        refuse(plan.checks, "--check");
+        refuse(plan.presets, "--preset");
+    }
     return plan;
 }
 

@@ -39,6 +39,8 @@ struct RunOptions {
     bool explain = false;
     bool progress = false;
     std::string fields = "auto";
+    std::string chroma;        // --chroma: "", native or full
+    std::string chroma_chain;  // --chroma-chain: the chroma path's own chain
 };
 
 // --mark takes a LIST, or "auto" for the scene-cut detector; PLUGIN and
@@ -50,11 +52,17 @@ inline constexpr const char* kAutoMark = kAuto;
 // measure the noise: a few, since each is held in full.
 inline constexpr int kAutoPrefixFrames = 6;
 
-// A setting for one stage or for all ("[N:]NAME=VALUE", "[N:]LEVEL").
+// With --chroma native the luma and the chroma planes each go through a
+// chain of their own (run_paths.cpp); a setting may address one of them.
+enum class PlanePath { kBoth, kLuma, kChroma };
+
+// A setting for one stage or for all ("[PATH:][N:]NAME=VALUE",
+// "[PATH:][N:]LEVEL", PATH luma or chroma).
 template <typename T>
 struct StageSetting {
     std::optional<int> stage;  // 0-based
     T value;
+    PlanePath path = PlanePath::kBoth;
 };
 
 // What the command line asks for, checked before any file is touched.
@@ -76,6 +84,13 @@ struct RunPlan {
     bool auto_preset = false;  // --preset auto
     bool fields_on = false;    // --fields on: whatever the input says
     bool fields = false;       // each field filtered as a clip of its own
+    // --chroma: unset (run auto: native for subsampled Y4M), native or full.
+    std::optional<bool> native_chroma;
+    // The chroma path's chain when it differs from `chain` (--chroma-chain,
+    // a preset file's chroma stages, run auto's choice).
+    std::vector<StageChoice> chroma_chain;
+    // In messages, before a stage's name: "chroma path: " and the like.
+    std::string path_label;
 };
 
 // Step 1. Throws ArgError for a command line that cannot run.
@@ -96,7 +111,9 @@ struct LoadedChain {
 std::string stage_name(const RunPlan& plan, size_t k);
 
 // Step 2. The chain's plug-ins, loaded and set.
-LoadedChain open_chain(const RunPlan& plan, int threads);
+// `private_instances`: every plug-in as a private instance (a second chain
+// beside one already loaded, which must share no module state with it).
+LoadedChain open_chain(const RunPlan& plan, int threads, bool private_instances = false);
 
 // Whether the frames are filtered as fields (--fields on, or auto and the
 // input says it is interlaced); then the second chain. Then the output.
@@ -104,5 +121,17 @@ void open_fields(RunPlan& plan, const RunOptions& o, Clip& clip, LoadedChain& lo
 
 // Step 3. The frames asked for, filtered in the plan's order and written.
 int filter_frames(const RunPlan& plan, const RunOptions& o, LoadedChain& loaded, Clip& clip);
+
+// The chroma path at the planes' own resolution (run_paths.cpp).
+// Whether the run takes it: --chroma native (ArgError or FileError where the
+// input or the options cannot have it), or unset and `by_default` for a
+// subsampled Y4M input that nothing else keeps on whole frames.
+bool takes_native_chroma(const RunPlan& plan, const RunOptions& o, const Clip& clip,
+                         bool by_default);
+// The plan of one path: its chain and the settings addressed to it.
+RunPlan path_plan(const RunPlan& plan, PlanePath path);
+// Steps 2 and 3 for both paths: the chains opened, the output opened, the
+// frames filtered and written.
+int filter_native(const RunPlan& plan, const RunOptions& o, Clip& clip);
 
 }  // namespace bd::cli

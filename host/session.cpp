@@ -402,6 +402,13 @@ int Session::track(std::string_view name) const {
     return impl_->track_values[static_cast<size_t>(i)];
 }
 
+int Session::check(std::string_view name) const {
+    int i = impl_->plugin.check_index(name);
+    if (i < 0)
+        throw HostError(impl_->plugin.name() + ": no check box named '" + std::string(name) + "'");
+    return impl_->check_values[static_cast<size_t>(i)];
+}
+
 void Session::set_frames(std::vector<Frame> frames) {
     impl_->owned_source = std::make_unique<MemoryFrameSource>(std::move(frames));
     set_source(*impl_->owned_source);

@@ -139,6 +139,7 @@ public:
     void set_track_unchecked(int index, int value);
     void set_check(std::string_view name, int value);
     int track(std::string_view name) const;
+    int check(std::string_view name) const;
 
     // The input clip. The session does not own a source passed by reference.
     void set_frames(std::vector<Frame> frames);

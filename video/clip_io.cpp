@@ -187,6 +187,7 @@ public:
         convert_.from_yc(frame, picture_, original);
         writer_.write(picture_);
     }
+    void write_picture(Picture& picture) override { writer_.write(picture); }
 
 private:
     Y4mWriter writer_;
@@ -219,6 +220,16 @@ public:
         if (!thread_.joinable()) thread_ = std::thread([this] { write_behind(); });
     }
 
+    void write_picture(Picture& picture) override {
+        if (frames_.closed()) throw std::logic_error("write() after finish()");
+        if (!frames_.wait_for_room()) std::rethrow_exception(frames_.error());
+        Item item = frames_.spare();
+        std::swap(item.original, picture);
+        item.picture_only = true;
+        frames_.push(std::move(item));
+        if (!thread_.joinable()) thread_ = std::thread([this] { write_behind(); });
+    }
+
     void finish() override {
         close();
         if (std::exception_ptr error = frames_.error()) std::rethrow_exception(error);
@@ -227,8 +238,9 @@ public:
 private:
     struct Item {
         host::Frame frame;
-        Picture original;
+        Picture original;  // with picture_only: the picture to write
         bool has_original = false;
+        bool picture_only = false;
     };
 
     // Lets the thread write what is queued, then joins it.
@@ -242,11 +254,15 @@ private:
         while (frames_.pop(item)) {
             if (!frames_.error()) {
                 try {
-                    inner_->write(item.frame, item.has_original ? &item.original : nullptr);
+                    if (item.picture_only)
+                        inner_->write_picture(item.original);
+                    else
+                        inner_->write(item.frame, item.has_original ? &item.original : nullptr);
                 } catch (...) {
                     frames_.fail(std::current_exception());
                 }
             }
+            item.picture_only = false;
             frames_.release(std::move(item));
         }
     }
@@ -353,6 +369,10 @@ OutputFormat parse_output_format(std::string_view text) {
     }
     f.kind = FileKind::kY4m;
     return f;
+}
+
+void YcWriter::write_picture(Picture&) {
+    throw std::logic_error("this writer takes YC frames only");
 }
 
 std::unique_ptr<YcWriter> open_writer(OutputStream& out, const OutputFormat& option,

@@ -78,6 +78,9 @@ public:
     std::optional<int> frames_left() override;
     const Y4mHeader* y4m_header() const override { return inner_->y4m_header(); }
     void recycle(SourceFrame&& frame) override { inner_->recycle(std::move(frame)); }
+    // The frames after the prefix come as the inner reader gives them; those
+    // read already keep what they have.
+    void pictures_only(bool only) override { inner_->pictures_only(only); }
     // The frames read ahead and not yet handed out, in order.
     const std::deque<SourceFrame>& prefix() const { return prefix_; }
 
@@ -121,6 +124,10 @@ public:
     // used after the call returns. Throws FileError; a writer that works in
     // the background may report a fault of an earlier frame here.
     virtual void write(host::Frame& frame, const Picture* original) = 0;
+    // Writes a picture already in the output's format (Y4M output only; a
+    // writer of YC48 throws std::logic_error). As write(), it may take the
+    // picture's storage and leave another in its place.
+    virtual void write_picture(Picture& picture);
     // Whether write() looks at `original` at all.
     virtual bool uses_original() const { return true; }
     // Returns once every frame written is out, and throws the first write

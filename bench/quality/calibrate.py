@@ -5,6 +5,7 @@ quality/speed frontier, and writes the table `auto` chooses from.
 
     bench/quality/calibrate.py [--work DIR] [--sigmas 5,10] [--write-table]
     bench/quality/calibrate.py --table-from DIR/calibration.json
+    bench/quality/calibrate.py --chroma --table-from bench/quality/calibration.json
 
 For each Gaussian sigma and each kind of shot (a slow pan, a still tripod
 shot; two clips of each, from the two calibration photographs) it runs a
@@ -19,11 +20,16 @@ The choice per (sigma, shot): the cheapest setting within --tolerance dB of
 the best PSNR-Y found, among those at least --speed-margin times as fast as
 fftdnoiz. Results go to DIR/calibration.json (every point, the frontier, the
 choices); with --write-table also to analysis/auto_table.cpp.
+
+--chroma searches the rows of the chroma path (`run --chroma native`) on the
+chroma planes themselves, a few chains per noise level (see chroma_search),
+and adds them to the report.
 """
 
 import argparse
 import datetime
 import json
+import math
 import os
 import sys
 
@@ -309,7 +315,25 @@ def main():
     ap.add_argument("--rechoose", action="store_true",
                     help="with --table-from: make the choices again from the evaluations "
                     "beside the report (WORK/evaluations.json), and save the report")
+    ap.add_argument("--chroma", action="store_true",
+                    help="search the chroma path's rows only; with --table-from REPORT add them "
+                    "to that report, save it and write the table")
     args = ap.parse_args()
+    if args.chroma:
+        os.makedirs(args.work, exist_ok=True)
+        tools = qlib.Tools()
+        cache_path = os.path.join(args.work, "chroma-evaluations.json")
+        cache = json.load(open(cache_path)) if os.path.exists(cache_path) else {}
+        path = args.table_from or os.path.join(args.work, "calibration.json")
+        report = json.load(open(path)) if os.path.exists(path) else {"results": []}
+        report["chroma"] = chroma_search(tools, args.work,
+                                         [float(s) for s in args.sigmas.split(",")], cache,
+                                         cache_path, report["results"])
+        report.setdefault("date", datetime.date.today().isoformat())
+        json.dump(report, open(path, "w"), indent=1)
+        if args.write_table or args.table_from:
+            write_table(report)
+        return
     if args.table_from:
         report = json.load(open(args.table_from))
         if args.rechoose:
@@ -416,6 +440,106 @@ def main():
         write_table(report)
 
 
+# --- the chroma path ----------------------------------------------------------
+#
+# `run --chroma native` filters a subsampled clip's chroma planes at their own
+# resolution with a chain of their own. Its rows ("auto-chroma") come from a
+# small search on the chroma planes themselves: per noise level and kind of
+# shot a handful of chains, judged by the mean PSNR of Cb and Cr over the
+# calibration clips of that chroma noise (Gaussian noise on the planes, and
+# camera-like noise whose chroma noise lies nearest that level). The chroma
+# frame is a quarter of the picture, so every candidate is cheap beside the
+# luma path and none is ruled out by speed.
+
+def chroma_clips(sigma, motion, work, tools):
+    """The calibration clips whose chroma noise is nearest `sigma`."""
+    noise = int(sigma) if float(sigma).is_integer() else sigma
+    clips = [qlib.Clip(p, motion, noise, work, tools) for p in qlib.CALIBRATION]
+    levels = qlib.GAUSSIAN_SIGMAS
+    for camera in qlib.CAMERA:
+        c = qlib.nominal_sigma(camera, 1)
+        if min(levels, key=lambda s: abs(math.log(c / s))) == sigma:
+            clips += [qlib.Clip(p, motion, camera, work, tools) for p in qlib.CALIBRATION]
+    return clips
+
+
+def chroma_value(tools, setting, clips, work, cache):
+    """Mean PSNR of Cb and Cr over the clips with `setting` as the chroma
+    path's chain (the luma path the cheapest Loamwick, which does not touch
+    the chroma)."""
+    key = "chroma " + setting.key() + " " + " ".join(c.name for c in clips)
+    if key in cache:
+        return cache[key]
+    chain = ",".join(p for p, _ in setting.stages)
+    args = ["Loamwick", "--set", "luma:n_shift=1", "--chroma", "native", "--chroma-chain", chain]
+    for k, (_, tracks) in enumerate(setting.stages, 1):
+        for name, value in tracks.items():
+            args += ["--set", "chroma:%d:%s=%d" % (k, name, value)]
+    out = os.path.join(work, "chroma-%d.y4m" % os.getpid())
+    total = 0.0
+    for clip in clips:
+        qlib.run([tools.ycfilter, "run"] + args + ["-i", clip.noisy, "-o", out, "-q",
+                                                   "--threads", "2"])
+        r = qlib.psnr(tools, out, clip.clean)
+        total += (r["cb"] + r["cr"]) / 2
+    os.remove(out)
+    cache[key] = total / len(clips)
+    return cache[key]
+
+
+def chroma_search(tools, work, sigmas, cache, cache_path, luma_rows):
+    def loamwick(n, lo, hi=None):
+        hi = lo if hi is None else hi
+        return ("Loamwick", dict({"n_shift": n}, **levels(min(500, lo), min(500, hi))))
+
+    def temporal(sigma, s2):
+        return ("Brackmoor", {"n_shift": 1, "luma_str1": 30, "chroma_str1": 30, "luma_str2": s2,
+                              "chroma_str2": s2, "step_back": 1,
+                              "threshold": int(min(200, max(1, round(10 * sigma))))})
+    results = []
+    for sigma in sigmas:
+        for motion in qlib.MOTIONS:
+            clips = chroma_clips(sigma, motion, work, tools)
+            tried = []
+
+            def value(stages):
+                s = qlib.Setting(stages)
+                v = chroma_value(tools, s, clips, work, cache)
+                json.dump(cache, open(cache_path, "w"))
+                tried.append((v, s))
+                return v
+            # The luma path's row for this noise is where the search starts
+            # (run auto took it for the chroma before this search), as it is
+            # and with its smoothers' levels 1.5 times as high.
+            for r in luma_rows:
+                if r["sigma"] == sigma and r["motion"] == motion:
+                    stages = [(p, dict(tr)) for p, tr in r["choice"]["setting"]]
+                    value(stages)
+                    for p, tr in stages:
+                        for k in tr:
+                            if k.startswith("matrixL"):
+                                tr[k] = min(500, int(round(tr[k] * 1.5)))
+                    value(stages)
+            t0 = 3.5 * sigma * sigma
+            best_t = max((t0 * m for m in (0.5, 1, 2, 3)),
+                         key=lambda t: value([loamwick(8, t)]))
+            for n in (4, 12):
+                value([loamwick(n, best_t)])
+            value([loamwick(8, best_t * 0.7, best_t * 1.4)])
+            for s2 in (30, 50):
+                value([temporal(sigma, s2), loamwick(8, best_t)])
+            if sigma >= 14:
+                value([loamwick(8, 500), loamwick(8, best_t * 0.3)])
+                value([("Nettlecombe_light", dict({"n_shift": 12}, **levels(300, 300))),
+                       loamwick(8, best_t)])
+            v, s = max(tried, key=lambda vs: vs[0])
+            print("chroma sigma %-4g %-5s %.3f dB  %s  (%d clips)" %
+                  (sigma, motion, v, s.describe(), len(clips)), flush=True)
+            results.append({"sigma": sigma, "motion": motion,
+                            "choice": {"setting": s.stages, "mean": {"c": v}}})
+    return results
+
+
 # The plug-in each one-stage family is the `--preset auto` row of.
 ALONE = {"L": "Loamwick", "N": "Nettlecombe", "NL": "Nettlecombe_light", "B": "Brackmoor",
          "G": "Gorsevale"}
@@ -438,8 +562,11 @@ def write_table(report):
             if name in r["families"]:
                 f = r["families"][name]
                 rows.append(row(r["sigma"], still, f["y"], f["setting"], plugin))
+    for r in report.get("chroma", []):
+        rows.append(row(r["sigma"], r["motion"] == "still", r["choice"]["mean"]["c"],
+                        r["choice"]["setting"], "auto-chroma"))
     text = TABLE_TEMPLATE % {"date": report["date"], "rows": "\n".join(rows)}
-    path = os.path.join(qlib.ROOT, "cli", "auto_table.cpp")
+    path = os.path.join(qlib.ROOT, "analysis", "auto_table.cpp")
     open(path, "w").write(text)
     print("wrote", path)
 
@@ -449,9 +576,11 @@ TABLE_TEMPLATE = """\
 // calibration (Gaussian sigma in 8-bit levels) and kind of shot, the chain
 // and every track value that bench/quality/calibrate.py found (%(date)s): the
 // cheapest setting within its tolerance of the best PSNR-Y it found, at
-// least as fast as the peer denoiser ("auto"), and the best tracks of each
-// plug-in alone (its name). Written by that script; rerun it rather than
-// editing the numbers.
+// least as fast as the peer denoiser ("auto"), the best tracks of each
+// plug-in alone (its name), and the chroma path's chain of `run --chroma
+// native` found on the chroma planes ("auto-chroma", its figure the mean
+// PSNR of Cb and Cr). Written by that script; rerun it rather than editing
+// the numbers.
 #include "analysis/auto_settings.h"
 
 namespace bd::analysis {

@@ -38,15 +38,39 @@ GAUSSIAN_SIGMAS = [2, 3, 5, 7, 10, 14, 20, 28, 40]
 POISSON_GAUSSIAN = [(0.5, 4.0), (2.0, 9.0)]
 
 
+class Camera:
+    """Noise as a camera makes it: on every pixel's Y'CbCr before the chroma
+    is subsampled (bd_photo_clip --camera), Gaussian sigma or
+    Poisson-Gaussian (A, B), the chroma's deviation `gain` times the luma's.
+    The chroma planes then carry about gain / 2 times the luma's noise."""
+
+    def __init__(self, noise, gain):
+        self.noise, self.gain = noise, gain
+
+    def __repr__(self):
+        return "Camera(%r, %g)" % (self.noise, self.gain)
+
+
+# Camera-like clips: signal-dependent noise with chroma as strong as the
+# luma's in the planes, and Gaussian noise with chroma 1.5 times the luma's.
+CAMERA = [Camera((0.5, 4.0), 2.0), Camera((2.0, 9.0), 2.0), Camera(10, 3.0)]
+
+
 def noise_name(noise):
-    """'s10' for Gaussian sigma 10, 'pg0.5_4' for Poisson-Gaussian (A, B)."""
+    """'s10' for Gaussian sigma 10, 'pg0.5_4' for Poisson-Gaussian (A, B),
+    'cam-pg2_9-c2' for camera noise with chroma gain 2."""
+    if isinstance(noise, Camera):
+        return "cam-%s-c%g" % (noise_name(noise.noise), noise.gain)
     if isinstance(noise, tuple):
         return "pg%g_%g" % noise
     return "s%g" % noise
 
 
-def nominal_sigma(noise):
-    """The deviation of a noise setting at mid grey, in 8-bit levels."""
+def nominal_sigma(noise, plane=0):
+    """The deviation of a noise setting at mid grey, in 8-bit levels of the
+    plane (0 luma, 1 or 2 chroma)."""
+    if isinstance(noise, Camera):
+        return nominal_sigma(noise.noise) * (noise.gain / 2 if plane else 1.0)
     if isinstance(noise, tuple):
         return (noise[0] * 128 + noise[1]) ** 0.5
     return float(noise)
@@ -90,6 +114,9 @@ class Clip:
             cmd = [tools.photo_clip, os.path.join(TESTDATA, image), "--size", SIZE, "--frames",
                    str(FRAMES), "--scale", str(scale), "--pan", "%g,%g" % (dx, dy), "--seed",
                    str(seed), "--clean", self.clean, "--noisy", self.noisy]
+            if isinstance(noise, Camera):
+                cmd += ["--camera", "--chroma-gain", "%g" % noise.gain]
+                noise = noise.noise
             if isinstance(noise, tuple):
                 cmd += ["--pg", "%g:%g" % noise]
             else:
@@ -102,9 +129,10 @@ def clips(photos, noise, work, tools):
 
 
 def psnr(tools, output, clean):
+    """PSNR of y, cb, cr and over all samples ("all")."""
     out, _ = run([tools.ycfilter, "compare", "-i", output, "-r", clean, "--json"])
     r = json.loads(out)["psnr"]
-    return {"y": r["y"], "all": r["all"]}
+    return {k: r[k] for k in ("y", "cb", "cr", "all")}
 
 
 class Setting:
@@ -187,6 +215,54 @@ def fftdnoiz_oracle(tools, clip, work):
     if os.path.exists(out):
         os.remove(out)
     return best, tried[best]
+
+
+def bm3d(tools, clip, sigma, out):
+    run([tools.ffmpeg, "-nostdin", "-v", "error", "-y", "-threads", "2", "-i", clip.noisy, "-vf",
+         "bm3d=sigma=%g:estim=basic" % sigma, "-f", "yuv4mpegpipe", "-strict", "-1", out])
+    return psnr(tools, out, clip.clean)
+
+
+def oracle(denoise, tools, clip, work, start, steps, name):
+    """A denoiser's sigma chosen for this clip (an oracle no user has), twice:
+    for the best PSNR-Y and for the best all-plane PSNR. `start` are the
+    sigmas of the coarse scan; then one step either side of the best, for
+    each of `steps`.
+    Returns {"y": (sigma, psnr), "all": (sigma, psnr)}."""
+    out = os.path.join(work, "%s-%s-%d.y4m" % (name, clip.name, os.getpid()))
+    tried = {}
+
+    def at(s):
+        s = round(max(s, 0.5), 2)
+        if s not in tried:
+            tried[s] = denoise(tools, clip, s, out)
+        return tried[s]
+    for s in start:
+        at(s)
+    best = {}
+    for key in ("y", "all"):
+        b = max(tried, key=lambda s: tried[s][key])
+        for step in steps:
+            for s in (b - step, b + step):
+                at(s)
+            b = max(tried, key=lambda s: tried[s][key])
+        best[key] = (b, tried[b])
+    if os.path.exists(out):
+        os.remove(out)
+    return best
+
+
+def bm3d_oracle(tools, clip, work):
+    """ffmpeg's bm3d (basic estimate), its sigma a few multiples of the
+    clip's noise, chosen per clip for the best PSNR-Y and all-plane PSNR."""
+    s = nominal_sigma(clip.noise)
+    return oracle(bm3d, tools, clip, work, [s, 2 * s, 3 * s], [s / 2], "bm3d")
+
+
+def fftdnoiz_oracles(tools, clip, work):
+    """fftdnoiz, as bm3d_oracle."""
+    return oracle(fftdnoiz, tools, clip, work, [1, 2, 4, 7, 11, 16, 22, 30], [2.0, 1.0, 0.5],
+                  "fft")
 
 
 def time_command(cmd, repeat=3):

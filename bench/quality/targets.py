@@ -4,17 +4,22 @@ auto` against ffmpeg's fftdnoiz, and a chain in one process against the same
 stages through a pipe.
 
     bench/quality/targets.py [--work DIR] [--calibration DIR/calibration.json]
-                             [--sigmas 5,10,20] [--skip estimate,auto,grid,chain]
+                             [--sigmas 5,10,20]
+                             [--skip estimate,auto,camera,grid,chain]
 
 Tables:
  1. estimate: `ycfilter estimate` against the true Gaussian sigma (3 .. 40)
     on every clip of the calibration set and the held-out set, the worst
     error per set and sigma (luma, and over the three planes).
- 2. auto: on every held-out clip at each --sigmas level, PSNR-Y and
-    all-plane PSNR of `run auto` and of fftdnoiz with its sigma chosen per
-    clip for the best PSNR-Y (an oracle no user has), and both speeds:
-    frames per second of the whole process, 2 threads, best of 3 runs of
-    the clip played four times over.
+ 2. auto: on every held-out clip at each --sigmas level (and, as
+    "camera", on camera-like noise: signal-dependent, chroma as strong as
+    or stronger than luma's, added before the chroma's subsampling),
+    PSNR-Y, all-plane PSNR and the chroma planes' of `run auto` (native
+    chroma, and --chroma full) against fftdnoiz and bm3d (basic estimate),
+    each with its sigma chosen per clip for the best PSNR-Y and apart for
+    the best all-plane PSNR (oracles no user has), and the speeds: frames
+    per second of CPU time of the whole process (robust on a shared
+    machine), 2 threads, best of 3 runs of the clip played four times over.
  3. grid: at every calibration sigma, `run auto` against the best setting
     of the calibration's search within its speed budget, per clip.
  4. chain: two passes of Loamwick (n_shift 16) on a 1280x720 clip, in one
@@ -25,6 +30,7 @@ import argparse
 import json
 import os
 import sys
+from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qlib  # noqa: E402
@@ -73,32 +79,66 @@ def wall_fps(cmd, frames, repeat=3):
     return frames / best
 
 
-def auto_vs_fft(tools, work, sigmas):
-    print("2. run auto against fftdnoiz with its sigma chosen per clip (oracle), held-out clips\n")
-    rows = []
-    for sigma in sigmas:
-        for clip in qlib.clips(qlib.HELD_OUT, sigma, work, tools):
-            out = os.path.join(work, "auto-out.y4m")
-            qlib.run([tools.ycfilter, "run", "auto", "-i", clip.noisy, "-o", out, "-q",
-                      "--threads", "2"])
-            ours = qlib.psnr(tools, out, clip.clean)
-            fft_sigma, theirs = qlib.fftdnoiz_oracle(tools, clip, work)
-            long_clip, frames = looped(tools, clip, work)
-            our_fps = wall_fps([tools.ycfilter, "run", "auto", "-i", long_clip, "-o",
-                                "/dev/null", "-q", "--threads", "2", "--output-format", "y4m"],
-                               frames)
-            their_fps = wall_fps([tools.ffmpeg, "-nostdin", "-v", "error", "-threads", "2", "-i",
-                                  long_clip, "-vf", "fftdnoiz=sigma=%g" % fft_sigma, "-f",
-                                  "null", "-"], frames)
-            ok = ours["y"] >= theirs["y"] and ours["all"] >= theirs["all"] and \
-                our_fps >= their_fps
-            rows.append((clip.name, "%.2f" % ours["y"], "%.2f" % theirs["y"],
-                         "%+.2f" % (ours["y"] - theirs["y"]), "%.2f" % ours["all"],
-                         "%.2f" % theirs["all"], "%+.2f" % (ours["all"] - theirs["all"]),
-                         "%.1f" % our_fps, "%.1f" % their_fps, "%.2fx" % (our_fps / their_fps),
-                         "%g" % fft_sigma, "yes" if ok else "NO"))
-    table(rows, ("clip", "auto Y", "fft Y", "dY", "auto all", "fft all", "dall", "auto fps",
-                 "fft fps", "speed", "fft sigma", "met"))
+def cpu_fps(cmd, frames, repeat=3):
+    """Frames per second of CPU time (user + system, all threads), the best
+    of `repeat` runs: on a machine shared with other work the wall clock
+    says more about the others than about the command."""
+    return frames / qlib.time_command(cmd, repeat)
+
+
+def anchors_of_clip(tools, work, clip):
+    out = os.path.join(work, "auto-%s.y4m" % clip.name)
+    ours, full = {}, {}
+    for mode, r in (("native", ours), ("full", full)):
+        qlib.run([tools.ycfilter, "run", "auto", "-i", clip.noisy, "-o", out, "-q", "--threads",
+                  "2", "--chroma", mode])
+        r.update(qlib.psnr(tools, out, clip.clean))
+    os.remove(out)
+    fft = qlib.fftdnoiz_oracles(tools, clip, work)
+    bm3d = qlib.bm3d_oracle(tools, clip, work)
+    long_clip, frames = looped(tools, clip, work)
+    fps = {
+        "auto": cpu_fps([tools.ycfilter, "run", "auto", "-i", long_clip, "-o", "/dev/null", "-q",
+                         "--threads", "2", "--output-format", "y4m"], frames),
+        "fft": cpu_fps([tools.ffmpeg, "-nostdin", "-v", "error", "-threads", "2", "-i",
+                        long_clip, "-vf", "fftdnoiz=sigma=%g" % fft["y"][0], "-f", "null", "-"],
+                       frames),
+    }
+    return clip, ours, full, fft, bm3d, fps
+
+
+def auto_vs_anchors(tools, work, noises, photos=qlib.HELD_OUT, jobs=3):
+    print("2. run auto against fftdnoiz and bm3d, each with its sigma chosen per clip for the "
+          "best PSNR-Y and, apart, for the best all-plane PSNR (oracles no user has), held-out "
+          "clips; PSNR per plane of run auto (native chroma, the default) and of --chroma full "
+          "(whole YC frames, as before); speed in frames per second of CPU time, 2 threads\n")
+    rows, planes = [], []
+    clips = [c for noise in noises for c in qlib.clips(photos, noise, work, tools)]
+    with ThreadPoolExecutor(jobs) as pool:
+        results = list(pool.map(lambda c: anchors_of_clip(tools, work, c), clips))
+    for clip, ours, full, fft, bm3d, fps in results:
+        best_y = max(fft["y"][1]["y"], bm3d["y"][1]["y"])
+        best_all = max(fft["all"][1]["all"], bm3d["all"][1]["all"])
+        missing = [what for what, bad in (("Y", ours["y"] < best_y),
+                                          ("all", ours["all"] < best_all),
+                                          ("fps", fps["auto"] < fps["fft"])) if bad]
+        rows.append((clip.name, "%.2f" % ours["y"], "%.2f" % fft["y"][1]["y"],
+                     "%.2f" % bm3d["y"][1]["y"], "%+.2f" % (ours["y"] - best_y),
+                     "%.2f" % ours["all"], "%.2f" % fft["all"][1]["all"],
+                     "%.2f" % bm3d["all"][1]["all"], "%+.2f" % (ours["all"] - best_all),
+                     "%.2f" % full["all"], "%.0f" % fps["auto"], "%.0f" % fps["fft"],
+                     "%g/%g" % (fft["y"][0], bm3d["y"][0]),
+                     "yes" if not missing else "NO: " + ",".join(missing)))
+        for plane in ("cb", "cr"):
+            planes.append((clip.name, plane, "%.2f" % ours[plane], "%.2f" % full[plane],
+                           "%.2f" % fft["all"][1][plane], "%.2f" % bm3d["all"][1][plane],
+                           "%+.2f" % (ours[plane] - max(fft["all"][1][plane],
+                                                        bm3d["all"][1][plane]))))
+    table(rows, ("clip", "auto Y", "fft Y", "bm3d Y", "dY", "auto all", "fft all", "bm3d all",
+                 "dall", "full all", "auto fps", "fft fps", "fft/bm3d sigma Y", "met"))
+    print("Chroma planes: run auto (native, full) against the anchors at their best all-plane "
+          "sigma\n")
+    table(planes, ("clip", "plane", "native", "full", "fft", "bm3d", "d best"))
 
 
 def auto_vs_grid(tools, work, report):
@@ -149,6 +189,8 @@ def main():
     ap.add_argument("--calibration", help="calibration.json (default: WORK/calibration.json)")
     ap.add_argument("--sigmas", default="5,10,20")
     ap.add_argument("--skip", default="")
+    ap.add_argument("--photos", default=",".join(qlib.HELD_OUT),
+                    help="the held-out photographs of tables 2 (default all)")
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
     tools = qlib.Tools()
@@ -156,7 +198,10 @@ def main():
     if "estimate" not in skip:
         estimate(tools, args.work, [3, 5, 7, 10, 14, 20, 28, 40])
     if "auto" not in skip:
-        auto_vs_fft(tools, args.work, [int(s) for s in args.sigmas.split(",")])
+        auto_vs_anchors(tools, args.work, [int(s) for s in args.sigmas.split(",")],
+                        args.photos.split(","))
+    if "camera" not in skip:
+        auto_vs_anchors(tools, args.work, qlib.CAMERA, args.photos.split(","))
     if "grid" not in skip:
         path = args.calibration or os.path.join(args.work, "calibration.json")
         if os.path.exists(path):

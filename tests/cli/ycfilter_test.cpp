@@ -276,9 +276,8 @@ TEST_F(Ycfilter, FramesBeforeTheRangeArePassedOver) {
     const std::string out_header = whole.out.substr(0, whole.out.find('\n') + 1);
     ASSERT_EQ(whole.out.size(), out_header.size() + 5 * frame);
     for (const bool pipe : {false, true}) {
-        Result part = run("run " + kPlugin + (pipe ? " -i -" : " -i in.y4m") +
-                              " -o - -q --frames 2-3",
-                          "in.y4m");
+        Result part = run(
+            "run " + kPlugin + (pipe ? " -i -" : " -i in.y4m") + " -o - -q --frames 2-3", "in.y4m");
         ASSERT_EQ(part.status, 0) << pipe << part.err;
         EXPECT_TRUE(part.out ==
                     out_header + whole.out.substr(out_header.size() + 2 * frame, 2 * frame))
@@ -493,9 +492,9 @@ TEST_F(Ycfilter, InterruptedRunsLeaveNoTemporary) {
     for (const Case& c : cases) {
         const std::string s = c.signal;
         script += "mkfifo in_" + s + ".fifo; { cat in.y4m; exec sleep 30; } > in_" + s +
-                  ".fifo & feed_" + s + "=$!; env --default-signal=INT '" + BD_YCFILTER +
-                  "' run " + kPlugin + " --threads 1 -i in_" + s + ".fifo -o out_" + s +
-                  ".y4m 2> err_" + s + ".txt & run_" + s + "=$!; ";
+                  ".fifo & feed_" + s + "=$!; env --default-signal=INT '" + BD_YCFILTER + "' run " +
+                  kPlugin + " --threads 1 -i in_" + s + ".fifo -o out_" + s + ".y4m 2> err_" + s +
+                  ".txt & run_" + s + "=$!; ";
     }
     script += "sleep 1; ";
     for (const Case& c : cases) {
@@ -511,8 +510,8 @@ TEST_F(Ycfilter, InterruptedRunsLeaveNoTemporary) {
         EXPECT_EQ(read_file(dir_ / ("err_" + s + ".txt")), c.message) << s;
         EXPECT_FALSE(fs::exists(dir_ / ("out_" + s + ".y4m"))) << s;
     }
-    EXPECT_EQ(hidden_files(dir_), (std::vector<std::string>{".notes.part",
-                                                            ".out.y4m." + self + "-0badcafe.part"}))
+    EXPECT_EQ(hidden_files(dir_),
+              (std::vector<std::string>{".notes.part", ".out.y4m." + self + "-0badcafe.part"}))
         << "the temporaries of the interrupted runs and the stale one are gone";
 }
 
@@ -565,7 +564,8 @@ TEST_F(Ycfilter, ReplacedOutputsKeepTheirModeAndProtection) {
         std::string output;
         fs::perms mode;
     };
-    const Case cases[] = {{"group.y4m", fs::perms(0640)}, {"private.y4m", fs::perms(0600)},
+    const Case cases[] = {{"group.y4m", fs::perms(0640)},
+                          {"private.y4m", fs::perms(0600)},
                           {"wide.y4m", fs::perms(0664)}};
     fs::create_directory(dir_ / "sub");
     fs::create_symlink("sub/target.y4m", dir_ / "link.y4m");
@@ -609,7 +609,8 @@ TEST_F(Ycfilter, ReplacedOutputsKeepTheirModeAndProtection) {
     r = shell("cd '" + folder.string() + "' && " + as_user + "'" + BD_YCFILTER +
               "' convert -q -i in.y4m -o locked.y4m");
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(r.err, "ycfilter: locked.y4m: may not be written (Permission denied); not replaced\n");
+    EXPECT_EQ(r.err,
+              "ycfilter: locked.y4m: may not be written (Permission denied); not replaced\n");
     EXPECT_EQ(read_file(folder / "locked.y4m"), "old");
     EXPECT_TRUE(hidden_files(folder).empty());
 }
@@ -624,8 +625,9 @@ TEST_F(Ycfilter, Yc48InputTakesRateAspectAndDoubtsItsSize) {
     for (int f = 0; f < 2; ++f) {
         for (int y = 0; y < 120; ++y) {
             for (int x = 0; x < 160; ++x) {
-                const int v = static_cast<int>(2048 + 1800 * std::sin(2 * M_PI * (x + 3 * f) / 160) *
-                                                          std::sin(2 * M_PI * y / 120));
+                const int v =
+                    static_cast<int>(2048 + 1800 * std::sin(2 * M_PI * (x + 3 * f) / 160) *
+                                                std::sin(2 * M_PI * y / 120));
                 for (int sample : {v, 0, 0}) {
                     raw += static_cast<char>(sample & 0xff);
                     raw += static_cast<char>((sample >> 8) & 0xff);
@@ -1236,6 +1238,8 @@ protected:
         ASSERT_EQ(a.size(), b.size());
         write_file(dir_ / "mixed.y4m",
                    a.substr(0, header + 6 * frame) + b.substr(header + 6 * frame));
+        Result sub = run("convert -q -i mixed.y4m -o mixed420.y4m --output-format 420");
+        ASSERT_EQ(sub.status, 0) << sub.err;
     }
     // Runs the command --explain printed, with our binary for "ycfilter".
     Result run_explained(const std::string& line) {
@@ -1249,6 +1253,9 @@ TEST_F(Auto, ExplainedCommandsGiveTheSameBytes) {
         "run auto -i mixed.y4m",
         "run Loamwick --preset auto -i mixed.y4m --threads 2",
         "run Brackmoor --preset auto -i mixed.y4m --set step_back=2",
+        // Subsampled: both paths, each with its own chain and settings.
+        "run auto -i mixed420.y4m --set chroma:n_shift=2",
+        "run Loamwick --preset auto --chroma native -i mixed420.y4m",
     };
     for (const std::string& args : cases) {
         fs::remove(dir_ / "explicit.y4m");
@@ -1265,6 +1272,13 @@ TEST_F(Auto, ExplainedCommandsGiveTheSameBytes) {
         if (args == cases[0]) {
             EXPECT_NE(explained.out.find("@0-5"), std::string::npos) << explained.out;
             EXPECT_NE(explained.out.find("@6-"), std::string::npos) << explained.out;
+        }
+        const bool native = args.find("420") != std::string::npos;
+        EXPECT_EQ(explained.out.find("--chroma native --chroma-chain ") != std::string::npos,
+                  native)
+            << explained.out;
+        if (native) {
+            EXPECT_NE(explained.out.find("--set chroma:1:"), std::string::npos) << explained.out;
         }
         const std::string line = explained.out.substr(0, explained.out.find('\n'));
         Result again = run_explained(line);
@@ -1346,4 +1360,141 @@ TEST_F(Chains, PresetFilesEqualTheirCommandLines) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("none.preset: cannot open"), std::string::npos) << missing.err;
     EXPECT_FALSE(fs::exists(dir_ / "o.yc48"));
+}
+
+// --chroma native: the luma through the chain as one path, the chroma planes
+// at their own resolution through a chain of their own as the other. The
+// clips of Chains, and the same at 16 bits, where a Y4M pipe carries every
+// YC value between two processes.
+class NativeChroma : public Chains {
+protected:
+    void SetUp() override {
+        Chains::SetUp();
+        for (const char* cs : {"420", "420p16", "422p10"}) {
+            Result r =
+                run(std::string("convert -q -i clip.y4m -o c") + cs + ".y4m --output-format " + cs);
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+    }
+};
+
+TEST_F(NativeChroma, SameBytesForThreadsAndForTheStagesThroughPipes) {
+    // Luma stages of both channel maps (the temporal and Loamwick, and the
+    // Walsh-Hadamard smoothers), chroma stages of their own.
+    const std::string luma[] = {"Brackmoor", "Nettlecombe_light", "Loamwick"};
+    const std::string chroma[] = {"Gorsevale", "Loamwick", "Nettlecombe"};
+    const std::string sets[] = {"--set luma:step_back=2 --set chroma:step_back=1",
+                                "--set luma:n_shift=3 --set chroma:n_shift=2",
+                                "--preset luma:strong --set chroma:n_shift=5"};
+    std::string pipe, staged;
+    for (size_t k = 0; k < 3; ++k) {
+        pipe += (k ? " | " : "") + std::string("'") + BD_YCFILTER + "' run " + luma[k] +
+                " --chroma native --chroma-chain " + chroma[k] + " -q --mark 6 --threads 2 " +
+                sets[k] + (k ? " -i -" : " -i c420p16.y4m") + (k < 2 ? " -o -" : " -o pipe.y4m");
+        // "--set luma:X" -> "--set luma:K:X" for the chains.
+        std::string s = sets[k];
+        for (const char* path : {"luma:", "chroma:"})
+            for (size_t at = s.find(path); at != std::string::npos; at = s.find(path, at + 1))
+                s.insert(at + std::strlen(path), std::to_string(k + 1) + ":");
+        staged += " " + s;
+    }
+    Result piped = shell(pipe);
+    ASSERT_EQ(piped.status, 0) << pipe << "\n" << piped.err;
+    const std::string expected = read_file(dir_ / "pipe.y4m");
+    ASSERT_NE(expected, read_file(dir_ / "c420p16.y4m"));
+    for (int threads : {1, 2, 3}) {
+        Result r =
+            run("run Brackmoor,Nettlecombe_light,Loamwick --chroma native --chroma-chain "
+                "Gorsevale,Loamwick,Nettlecombe -i c420p16.y4m -o chain.y4m -q --mark 6 "
+                "--threads " +
+                std::to_string(threads) + staged);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_file(dir_ / "chain.y4m") == expected) << threads << " threads" << staged;
+    }
+    // The chroma planes do go their own way: the full path differs.
+    Result full =
+        run("run Brackmoor,Nettlecombe_light,Loamwick -i c420p16.y4m -o full.y4m -q "
+            "--mark 6 --threads 2 --set 1:step_back=2 --set 2:n_shift=3");
+    ASSERT_EQ(full.status, 0) << full.err;
+    EXPECT_NE(read_file(dir_ / "full.y4m"), expected);
+}
+
+TEST_F(NativeChroma, UnchangedFramesComeBackAtEveryLayoutDepthAndSize) {
+    // Every frame marked: the temporal stage restarts on each and passes it
+    // through; the Walsh-Hadamard stage is limited to frames the clip has
+    // not, so the luma crosses both channel maps and a restriping unchanged.
+    write_file(dir_ / "odd.y4m", make_y4m(" F25:1", 17, 9, 3, 5));
+    write_file(dir_ / "odd16.y4m", make_y4m(" F25:1 C420p16", 17, 41, 3, 6, "420", 16));
+    write_file(dir_ / "odd422.y4m", make_y4m(" F25:1 C422p10", 33, 50, 3, 7, "422", 10));
+    for (const char* clip : {"odd.y4m", "odd16.y4m", "odd422.y4m", "c422p10.y4m", "c420.y4m"}) {
+        Result r = run(std::string("run Brackmoor,Nettlecombe_light@100- --chroma native "
+                                   "--chroma-chain Gorsevale --mark 0-11 -q -i ") +
+                       clip + " -o out.y4m");
+        ASSERT_EQ(r.status, 0) << clip << "\n" << r.err;
+        EXPECT_TRUE(read_file(dir_ / "out.y4m") == read_file(dir_ / clip)) << clip;
+    }
+}
+
+TEST_F(NativeChroma, SettingsReachTheirPathAndPresetFilesSayTheSame) {
+    Result r =
+        run("run Brackmoor,Loamwick --chroma native --chroma-chain Loamwick -i c420.y4m "
+            "-o a.y4m --set luma:1:luma_str1=7 --set luma:2:n_shift=5 --set n_shift=9 "
+            "--set chroma:matrixL1=77 --preset chroma:light");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto line = [&](const std::string& stage) {
+        const size_t at = r.err.find("ycfilter: " + stage + ": ");
+        return at == std::string::npos ? std::string()
+                                       : r.err.substr(at, r.err.find('\n', at) - at);
+    };
+    const std::string luma1 = line("luma path: stage 1 (Brackmoor)");
+    const std::string luma2 = line("luma path: stage 2 (Loamwick)");
+    const std::string chroma1 = line("chroma path: Loamwick");
+    // The luma path's cb and cr carry luma: the luma strength serves them.
+    EXPECT_NE(luma1.find("luma_str1=7 "), std::string::npos) << r.err;
+    EXPECT_NE(luma1.find("chroma_str1=7 "), std::string::npos) << r.err;
+    EXPECT_NE(luma2.find("n_shift=9 "), std::string::npos) << r.err;  // the later --set wins
+    EXPECT_NE(luma2.find("matrixL1=10 "), std::string::npos) << r.err;
+    EXPECT_NE(chroma1.find("n_shift=9 "), std::string::npos) << r.err;
+    EXPECT_NE(chroma1.find("matrixL1=77 "), std::string::npos) << r.err;
+
+    write_file(dir_ / "paths.preset",
+               "[stage]\nplugin = Brackmoor\nluma_str1 = 7\n[stage]\nplugin = Loamwick\n"
+               "n_shift = 9\n[chroma stage]\nplugin = Loamwick\nmatrixL1 = 77\n");
+    Result file = run("run --preset-file paths.preset -i c420.y4m -o b.y4m -q");
+    ASSERT_EQ(file.status, 0) << file.err;
+    Result line_run =
+        run("run Brackmoor,Loamwick --chroma native --chroma-chain Loamwick -q "
+            "-i c420.y4m -o c.y4m --set luma:1:luma_str1=7 --set luma:2:n_shift=9 "
+            "--set chroma:matrixL1=77");
+    ASSERT_EQ(line_run.status, 0) << line_run.err;
+    EXPECT_TRUE(read_file(dir_ / "b.y4m") == read_file(dir_ / "c.y4m"));
+}
+
+TEST_F(NativeChroma, BadCasesGiveOneClearLine) {
+    const std::tuple<std::string, int, std::string> cases[] = {
+        {"run Loamwick --chroma native -i clip.y4m", 1, "clip.y4m: is 4:4:4"},
+        {"run auto --chroma native -i clip.y4m", 1, "clip.y4m: is 4:4:4"},
+        {"run Loamwick --chroma native -i clip.yc48 --size 48x40", 1, "is YC48"},
+        {"run Loamwick --set chroma:n_shift=3 -i c420.y4m", 2,
+         "there is a chroma path only with --chroma native"},
+        {"run auto --chroma full --set chroma:n_shift=3 -i c420.y4m", 2, "has no chroma path"},
+        {"run Loamwick --set cbcr:n_shift=3 -i c420.y4m", 2,
+         "no path 'cbcr' (paths: luma, chroma)"},
+        {"run Loamwick --chroma native --set chroma:2:n_shift=3 -i c420.y4m", 2,
+         "stage 2: the chroma chain has one stage, 1"},
+        {"run Loamwick --chroma native --chroma-chain Brackmoor --set chroma:n_shift=99 -i "
+         "c420.y4m",
+         2, "chroma path: Brackmoor: n_shift=99 is outside"},
+        {"run Loamwick --chroma sideways -i c420.y4m", 2, "--chroma takes native or full"},
+        {"run Loamwick --chroma native --fields on -i c420.y4m", 2, "--fields splits them"},
+        {"run Loamwick --chroma native --output-format 444 -i c420.y4m", 2,
+         "writes the input's own format"},
+    };
+    for (const auto& [args, status, message] : cases) {
+        Result r = run(args + " -o o.y4m");
+        EXPECT_EQ(r.status, status) << args << "\n" << r.err;
+        EXPECT_EQ(count_lines(r.err), 1) << args << "\n" << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << args << "\n" << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "o.y4m")) << args;
+    }
 }

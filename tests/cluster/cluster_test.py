@@ -219,6 +219,16 @@ class ClusterRuns(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(WORK, f".cluster-{chain}.y4m"
                                                                    ".cluster")))
 
+    def test_native_chroma_equals_the_single_run(self):
+        # The chroma path's own chain is temporal: the segments start at
+        # marked frames only, and each path keeps its settings.
+        extra = ["--chroma", "native", "--chroma-chain", "Brackmoor,Loamwick",
+                 "--set", "chroma:2:n_shift=3", "--set", "luma:n_shift=6"]
+        out = os.path.join(WORK, "cluster-native.y4m")
+        done = self.cluster("Loamwick", out, *extra)
+        self.assertRegex(done.stderr, "in [5-6] segments", done.stderr)
+        self.assertEqual(read(out), reference("Loamwick", "native", extra))
+
     def test_failing_segment_then_rerun_reuses_the_finished_ones(self):
         folder = os.path.join(WORK, "failing")
         shutil.rmtree(folder, ignore_errors=True)
