@@ -117,16 +117,14 @@ choose_path() {
 # server, and started by a test they would hold its output pipe open, so
 # that ctest would wait for them forever.
 start_wine_server() {
-  if [ "$BD_WINE_MODE" = emulated ]; then
-    # The 32-bit wineboot fails under the emulator; the 64-bit one makes a
-    # prefix that the 32-bit programs can use.
-    /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 </dev/null || true
-  else
-    wineboot -i >/dev/null 2>&1 </dev/null || true
-  fi
+  local boot=(wineboot)
+  # Under the emulator the 32-bit wineboot does not get through; the 64-bit
+  # one makes a prefix that the 32-bit programs can use.
+  [ "$BD_WINE_MODE" = emulated ] && boot=(/usr/lib/wine/wine64 wineboot)
+  "${boot[@]}" -i >/dev/null 2>&1 </dev/null || true
   wineserver -w >/dev/null 2>&1 || true
   wineserver -p >/dev/null 2>&1 || true
-  wineboot >/dev/null 2>&1 </dev/null || true
+  "${boot[@]}" >/dev/null 2>&1 </dev/null || true
 }
 stop_wine_server() { wineserver -k >/dev/null 2>&1 || true; }
 
