@@ -18,7 +18,8 @@ packages=(
   clang libclang-rt-14-dev llvm
   googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
-  wine wine32:i386
+  wine wine32:i386 wine64
+  qemu-user g++-multilib libgtest-dev:i386
   ffmpeg time
   python3-distributed
   libjxl-testdata

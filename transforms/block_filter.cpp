@@ -77,27 +77,25 @@ constexpr BlockKernels kScalar = {
 };
 
 #if BD_HAVE_X86_SIMD
-// XCR0: the operating system saves the SSE and AVX state (bits 1, 2) and the
-// AVX-512 opmask and upper register state (bits 5, 6, 7).
 uint64_t read_xcr0() {
     uint32_t lo = 0, hi = 0;
     __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
     return (static_cast<uint64_t>(hi) << 32) | lo;
 }
 
-unsigned detect_cpu_flags() {
+CpuReport read_cpu() {
+    CpuReport r{};
     unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d) || !(d & bit_SSE2)) return 0;
-    unsigned flags = kCpuSse2;
-    if (!(c & bit_OSXSAVE) || !(c & bit_AVX)) return flags;
-    const uint64_t xcr0 = read_xcr0();
-    if ((xcr0 & 0x6) != 0x6 || __get_cpuid_max(0, nullptr) < 7) return flags;
-    __cpuid_count(7, 0, a, b, c, d);
-    if (!(b & bit_AVX2)) return flags;
-    flags |= kCpuAvx2;
-    const unsigned avx512 = bit_AVX512F | bit_AVX512BW | bit_AVX512VL;
-    if ((b & avx512) == avx512 && (xcr0 & 0xe6) == 0xe6) flags |= kCpuAvx512;
-    return flags;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return r;
+    r.leaf1_ecx = c;
+    r.leaf1_edx = d;
+    r.max_leaf = __get_cpuid_max(0, nullptr);
+    if (r.max_leaf >= 7) {
+        __cpuid_count(7, 0, a, b, c, d);
+        r.leaf7_ebx = b;
+    }
+    if (r.leaf1_ecx & bit_OSXSAVE) r.xcr0 = read_xcr0();
+    return r;
 }
 #endif
 
@@ -110,9 +108,9 @@ const BlockKernels* select(unsigned flags) {
 #if BD_HAVE_X86_SIMD
     if (!(flags & kCpuSse2)) return k;
     k = &block_kernels_sse2();
-#if BD_HAVE_X86_AVX
     if (!(flags & kCpuAvx2)) return k;
     k = &block_kernels_avx2();
+#if BD_HAVE_X86_AVX512
     if (!(flags & kCpuAvx512)) return k;
     k = &block_kernels_avx512();
 #endif
@@ -125,9 +123,28 @@ const BlockKernels* select(unsigned flags) {
 
 const BlockKernels& block_kernels_scalar() { return kScalar; }
 
+unsigned cpu_flags_from(const CpuReport& r) {
+    // The bits of CPUID leaf 1 (EDX: SSE2; ECX: OSXSAVE, AVX) and leaf 7
+    // (EBX: AVX2, AVX-512 F, BW, VL).
+    constexpr uint32_t kSse2 = 1u << 26, kOsxsave = 1u << 27, kAvx = 1u << 28;
+    constexpr uint32_t kAvx2 = 1u << 5;
+    constexpr uint32_t kAvx512 = (1u << 16) | (1u << 30) | (1u << 31);
+    // XCR0: SSE and AVX state (bits 1, 2), opmask and upper ZMM (5, 6, 7).
+    constexpr uint64_t kYmmState = 0x6, kZmmState = 0xe6;
+    if (!(r.leaf1_edx & kSse2)) return 0;
+    unsigned flags = kCpuSse2;
+    if (!(r.leaf1_ecx & kOsxsave) || !(r.leaf1_ecx & kAvx)) return flags;
+    if ((r.xcr0 & kYmmState) != kYmmState || r.max_leaf < 7) return flags;
+    if (!(r.leaf7_ebx & kAvx2)) return flags;
+    flags |= kCpuAvx2;
+    if ((r.leaf7_ebx & kAvx512) == kAvx512 && (r.xcr0 & kZmmState) == kZmmState)
+        flags |= kCpuAvx512;
+    return flags;
+}
+
 unsigned cpu_flags_detected() {
 #if BD_HAVE_X86_SIMD
-    static const unsigned flags = detect_cpu_flags();
+    static const unsigned flags = cpu_flags_from(read_cpu());
     return flags;
 #else
     return 0;

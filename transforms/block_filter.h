@@ -58,6 +58,25 @@ enum CpuFlag : unsigned {
     kCpuAvx512 = 1u << 2,  // AVX-512 F, BW, VL
 };
 unsigned cpu_flags_detected();
+
+// What detection reads of the processor: CPUID leaf 1's ECX and EDX, the
+// highest standard leaf, leaf 7's EBX (0 where there is no leaf 7), and
+// XCR0, which XGETBV gives only where leaf 1 reports OSXSAVE (0 otherwise:
+// without OSXSAVE the instruction faults, and the operating system saves
+// no extended state).
+struct CpuReport {
+    uint32_t leaf1_ecx, leaf1_edx;
+    uint32_t max_leaf;
+    uint32_t leaf7_ebx;
+    uint64_t xcr0;
+};
+// The levels that both the processor and the operating system allow. AVX2
+// needs AVX, OSXSAVE and an XCR0 with the SSE and AVX state (bits 1 and
+// 2): a processor that has AVX2 under a system that does not save the
+// upper halves of the YMM registers gets SSE2, since its AVX code would
+// fault or lose state at every task switch. AVX-512 needs F, BW and VL and
+// the opmask and upper ZMM state as well (XCR0 bits 5 to 7).
+unsigned cpu_flags_from(const CpuReport& report);
 // Limits the levels block_kernels() may pick to `mask` & detected; ~0u
 // restores the default. Not thread-safe: call while no filter runs.
 void set_cpu_mask(unsigned mask);

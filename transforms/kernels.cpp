@@ -66,8 +66,8 @@ const TransformKernels* transform_kernels_for(unsigned level) {
     if (!(cpu_flags_detected() & level)) return nullptr;
 #if BD_HAVE_X86_SIMD
     if (level == kCpuSse2) return &transform_kernels_sse2();
-#if BD_HAVE_X86_AVX
     if (level == kCpuAvx2) return &transform_kernels_avx2();
+#if BD_HAVE_X86_AVX512
     if (level == kCpuAvx512) return &transform_kernels_avx512();
 #endif
 #endif

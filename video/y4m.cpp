@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <new>
 
 #include "video/errors.h"
 
@@ -277,7 +278,17 @@ bool Y4mReader::read(Picture& out) {
     // frame are never held beside its samples.
     const PictureFormat& f = header_.format;
     const size_t bytes_per_sample = static_cast<size_t>(f.bytes_per_sample());
-    if (!(out.format == f)) out.allocate(f);
+    if (!(out.format == f)) {
+        // A 32-bit process has 2 GiB for everything: a frame that the header
+        // makes larger than that is this file's fault, not a crash.
+        try {
+            out.allocate(f);
+        } catch (const std::bad_alloc&) {
+            out = Picture{};
+            throw FileError(in_.name(), "frame of " + std::to_string(f.frame_bytes()) +
+                                            " bytes does not fit in memory");
+        }
+    }
     size_t got_total = 0;
     for (int p = 0; p < f.plane_count(); ++p) {
         uint16_t* plane = out.planes[p].data();

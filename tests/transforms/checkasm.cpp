@@ -671,6 +671,46 @@ void check_shrink_roots(const TransformKernels& k, const char* level) {
     }
 }
 
+// The levels detection allows for what CPUID and XGETBV report: above all,
+// a processor with AVX2 under an operating system that does not save the
+// YMM state (OSXSAVE clear, or XCR0 without it) gets SSE2.
+void check_cpu_flags() {
+    constexpr uint32_t kSse2 = 1u << 26, kOsxsave = 1u << 27, kAvx = 1u << 28;
+    constexpr uint32_t kAvx2 = 1u << 5, kAvx512 = (1u << 16) | (1u << 30) | (1u << 31);
+    const uint32_t leaf1 = kOsxsave | kAvx;
+    const struct {
+        const char* what;
+        CpuReport report;
+        unsigned want;
+    } cases[] = {
+        {"no SSE2", {leaf1, 0, 13, kAvx2, 0x7}, 0},
+        {"SSE2 only", {0, kSse2, 13, 0, 0}, kCpuSse2},
+        {"AVX2, system saves YMM", {leaf1, kSse2, 13, kAvx2, 0x7}, kCpuSse2 | kCpuAvx2},
+        {"AVX2, no OSXSAVE", {kAvx, kSse2, 13, kAvx2, 0x7}, kCpuSse2},
+        {"AVX2, XCR0 without YMM", {leaf1, kSse2, 13, kAvx2, 0x3}, kCpuSse2},
+        {"AVX2, XCR0 without SSE", {leaf1, kSse2, 13, kAvx2, 0x5}, kCpuSse2},
+        {"AVX2 without AVX", {kOsxsave, kSse2, 13, kAvx2, 0x7}, kCpuSse2},
+        {"AVX2 bit, no leaf 7", {leaf1, kSse2, 6, kAvx2, 0x7}, kCpuSse2},
+        {"AVX-512, system saves ZMM",
+         {leaf1, kSse2, 13, kAvx2 | kAvx512, 0xe7},
+         kCpuSse2 | kCpuAvx2 | kCpuAvx512},
+        {"AVX-512, XCR0 with YMM only",
+         {leaf1, kSse2, 13, kAvx2 | kAvx512, 0x7},
+         kCpuSse2 | kCpuAvx2},
+        {"AVX-512 F without BW",
+         {leaf1, kSse2, 13, kAvx2 | (1u << 16) | (1u << 31), 0xe7},
+         kCpuSse2 | kCpuAvx2},
+    };
+    for (const auto& c : cases) {
+        const unsigned got = cpu_flags_from(c.report);
+        if (got != c.want) {
+            char msg[120];
+            std::snprintf(msg, sizeof msg, "%s: flags 0x%x, want 0x%x", c.what, got, c.want);
+            fail("detection", "cpu_flags_from", msg);
+        }
+    }
+}
+
 // --bench: every block-row kernel of every level on a 1280-pixel row of
 // noisy samples in the plug-ins' range, thresholds like the defaults.
 int bench(int repeats) {
@@ -730,6 +770,7 @@ int main(int argc, char** argv) {
 
     const TransformKernels& ref = transform_kernels_scalar();
     check_examples(ref);
+    check_cpu_flags();
 
     const struct {
         unsigned flag;

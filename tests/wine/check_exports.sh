@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Each plug-in DLL exports exactly GetFilterTable and imports only system
-# DLLs: the language runtime must be linked in, not shipped beside it.
+# DLLs: the language runtime must be linked in, not shipped beside it. And
+# each carries the AVX2 level (instructions on ymm registers) but no
+# AVX-512 code (zmm or mask registers), which no test of the 32-bit code
+# could run.
 #
 #   check_exports.sh OBJDUMP PLUGIN.auf...
 set -u
@@ -33,10 +36,21 @@ for dll in "$@"; do
       bad=1
     fi
   done
+  code=$("$objdump" -d --no-show-raw-insn "$dll")
+  ymm=$(printf '%s\n' "$code" | grep -c '%ymm')
+  avx512=$(printf '%s\n' "$code" | grep -cE '%zmm|%k[1-7]')
+  if [ "$ymm" -eq 0 ]; then
+    echo "FAIL $dll: no AVX2 code (no instruction uses a ymm register)"
+    bad=1
+  fi
+  if [ "$avx512" -ne 0 ]; then
+    echo "FAIL $dll: $avx512 instructions use AVX-512 registers"
+    bad=1
+  fi
   if [ $bad -ne 0 ]; then
     status=1
     continue
   fi
-  echo "ok $(basename "$dll"): exports GetFilterTable, imports $(echo $imports)"
+  echo "ok $(basename "$dll"): exports GetFilterTable, imports $(echo $imports), $ymm AVX2 instructions"
 done
 exit $status

@@ -154,37 +154,48 @@ inline bool all_within(const int32_t (*v)[kL], int n, uint32_t half) {
     return !any(above(acc, u32v{} + (2 * half - 1)));
 }
 
+// The steps of the two passes, one row or column of every lane each: the
+// loops of fdct_lanes and idct_lanes run them, and bench/mca.sh estimates
+// their throughput one by one.
+
+// Row r of fdct_lanes' first pass; kNarrow: every sample lies in
+// [-8192, 8191].
+template <bool kNarrow>
+BD_STEP void fdct_row(DctLanes& b, int r) {
+    u32v x[8];
+    for (int k = 0; k < 8; ++k) x[k] = vload<u32v>(b.v[8 * r + k]);
+    const ForwardSums<u32v> s = kNarrow ? forward_step_narrow(x) : forward_step(x);
+    vstore(b.v[8 * r + 0], s.e0 << 4);
+    vstore(b.v[8 * r + 4], s.e4 << 4);
+    for (int k : kOdd) vstore(b.v[8 * r + k], sar(s.s[k], 9));
+}
+
+// Column c of fdct_lanes' second pass: each output vector goes to
+// store(position, vector).
+template <class Store>
+BD_STEP void fdct_column(const DctLanes& b, int c, Store store) {
+    u32v x[8];
+    for (int k = 0; k < 8; ++k) x[k] = vload<u32v>(b.v[8 * k + c]);
+    const ForwardSums<u32v> s = forward_step(x, u32v{} + 64u, u32v{} + (1u << 19));
+    store(0 * 8 + c, (i32v)sar(s.e0, 7));
+    store(4 * 8 + c, (i32v)sar(s.e4, 7));
+    // Unrolled, so that a shrinking store finds its position's plan at a
+    // fixed offset instead of indexing through kOdd.
+#pragma GCC unroll 6
+    for (int k : kOdd) store(8 * k + c, (i32v)sar(s.s[k], 20));
+}
+
 // Reproduces fdct_8x8 on every lane; `narrow` says that every sample lies
 // in [-8192, 8191]. The column pass hands each output vector to
 // store(position, vector), which may shrink it on its way out.
 template <class Store>
 void fdct_lanes(DctLanes& b, bool narrow, Store store) {
-    const auto rows = [&](auto step) {
-        for (int r = 0; r < 8; ++r) {
-            u32v x[8];
-            for (int k = 0; k < 8; ++k) x[k] = vload<u32v>(b.v[8 * r + k]);
-            const ForwardSums<u32v> s = step(x);
-            vstore(b.v[8 * r + 0], s.e0 << 4);
-            vstore(b.v[8 * r + 4], s.e4 << 4);
-            for (int k : kOdd) vstore(b.v[8 * r + k], sar(s.s[k], 9));
-        }
-    };
     if (narrow) {
-        rows([](const u32v* x) { return forward_step_narrow(x); });
+        for (int r = 0; r < 8; ++r) fdct_row<true>(b, r);
     } else {
-        rows([](const u32v* x) { return forward_step(x); });
+        for (int r = 0; r < 8; ++r) fdct_row<false>(b, r);
     }
-    for (int c = 0; c < 8; ++c) {
-        u32v x[8];
-        for (int k = 0; k < 8; ++k) x[k] = vload<u32v>(b.v[8 * k + c]);
-        const ForwardSums<u32v> s = forward_step(x, u32v{} + 64u, u32v{} + (1u << 19));
-        store(0 * 8 + c, (i32v)sar(s.e0, 7));
-        store(4 * 8 + c, (i32v)sar(s.e4, 7));
-        // Unrolled, so that a shrinking store finds its position's plan at a
-        // fixed offset instead of indexing through kOdd.
-#pragma GCC unroll 6
-        for (int k : kOdd) store(8 * k + c, (i32v)sar(s.s[k], 20));
-    }
+    for (int c = 0; c < 8; ++c) fdct_column(b, c, store);
 }
 
 // Whether every sample of the three planes lies in [-8192, 8191].
@@ -205,6 +216,28 @@ inline bool samples_narrow(const DctLanes planes[3]) {
 // the shortcut lane by lane.
 inline bool dc_may_wrap(u32v x0) { return any(above(x0 + (1u << 17), u32v{} + ((1u << 18) - 1u))); }
 
+// The rows' and columns' butterflies of idct_lanes where some lane has AC
+// inputs and no lane's x0 << 13 wraps: from row v of `in` to row v of
+// `out` (kNarrow: every input fits in 16 bits), from column c of `in` to
+// column c of `out`.
+template <bool kNarrow>
+BD_STEP void idct_row(const int32_t (*in)[kL], int32_t (*out)[kL], int v) {
+    u32v x[8], R[8];
+    for (int k = 0; k < 8; ++k) x[k] = vload<u32v>(in[8 * v + k]);
+    if (kNarrow) {
+        inverse_step_narrow(x, R);
+    } else {
+        inverse_step(x, R);
+    }
+    for (int k = 0; k < 8; ++k) vstore(out[8 * v + k], sar(R[k], 9));
+}
+BD_STEP void idct_column(const int32_t (*in)[kL], int32_t (*out)[kL], int c) {
+    u32v x[8], R[8];
+    for (int k = 0; k < 8; ++k) x[k] = vload<u32v>(in[8 * k + c]);
+    inverse_step(x, R, u32v{} + (1u << 19));
+    for (int k = 0; k < 8; ++k) vstore(out[8 * k + c], clamp_sample(sar(R[k], 20)));
+}
+
 // `narrow`: every coefficient lies in [-32768, 32767].
 void idct_lanes(DctLanes& b, bool narrow) {
     alignas(BD_VEC_BYTES) int32_t W[64][kL];
@@ -215,37 +248,32 @@ void idct_lanes(DctLanes& b, bool narrow) {
         const u32v dc = x[0] << 4;
         if (!any(has_ac)) {
             for (int k = 0; k < 8; ++k) vstore(W[8 * v + k], dc);
-            continue;
-        }
-        u32v R[8];
-        if (narrow) {
-            inverse_step_narrow(x, R);
+        } else if (!dc_may_wrap(x[0])) {
+            if (narrow) {
+                idct_row<true>(b.v, W, v);
+            } else {
+                idct_row<false>(b.v, W, v);
+            }
         } else {
+            u32v R[8];
             inverse_step(x, R);
-        }
-        if (dc_may_wrap(x[0])) {
             for (int k = 0; k < 8; ++k) vstore(W[8 * v + k], select(has_ac, sar(R[k], 9), dc));
-        } else {
-            for (int k = 0; k < 8; ++k) vstore(W[8 * v + k], sar(R[k], 9));
         }
     }
     for (int c = 0; c < 8; ++c) {
         u32v x[8];
         for (int k = 0; k < 8; ++k) x[k] = vload<u32v>(W[8 * k + c]);
         const lane_mask has_ac = nonzero(x[1] | x[2] | x[3] | x[4] | x[5] | x[6] | x[7]);
+        const u32v dc = clamp_sample(sar(x[0] + 64u, 7));
         if (!any(has_ac)) {
-            const u32v dc = clamp_sample(sar(x[0] + 64u, 7));
             for (int k = 0; k < 8; ++k) vstore(b.v[8 * k + c], dc);
-            continue;
-        }
-        u32v R[8];
-        inverse_step(x, R, u32v{} + (1u << 19));
-        if (dc_may_wrap(x[0])) {
-            const u32v dc = clamp_sample(sar(x[0] + 64u, 7));
+        } else if (!dc_may_wrap(x[0])) {
+            idct_column(W, b.v, c);
+        } else {
+            u32v R[8];
+            inverse_step(x, R, u32v{} + (1u << 19));
             for (int k = 0; k < 8; ++k)
                 vstore(b.v[8 * k + c], select(has_ac, clamp_sample(sar(R[k], 20)), dc));
-        } else {
-            for (int k = 0; k < 8; ++k) vstore(b.v[8 * k + c], clamp_sample(sar(R[k], 20)));
         }
     }
 }

@@ -42,9 +42,9 @@ inline u32v mul(u32v a, uint32_t k) { return a * k; }
 constexpr bool kMulIsNative = true;
 
 // One image row of 8 adjacent blocks (three 16-byte chunks
-// each): raw[3b + s] holds chunk s of block b in its low and of
-// block b + 4 in its high 128 bits. transpose4 works in each 128-bit half
-// alike, so d[4s .. 4s+3] (see row_to_lanes) hold blocks 0..3 in their
+// each): chunk v holds chunk v % 3 of block v / 3 in its low and of
+// block v / 3 + 4 in its high 128 bits. transpose4 works in each 128-bit
+// half alike, so d[4s .. 4s+3] (see read_row) hold blocks 0..3 in their
 // low and 4..7 in their high halves. Groups of fewer blocks (the last of a
 // block row) take plain loops.
 inline void transpose4(i32v& x0, i32v& x1, i32v& x2, i32v& x3) {
@@ -56,14 +56,13 @@ inline void transpose4(i32v& x0, i32v& x1, i32v& x2, i32v& x3) {
     x2 = (i32v)_mm256_unpacklo_epi64(t2, t3);
     x3 = (i32v)_mm256_unpackhi_epi64(t2, t3);
 }
-// nb is always 8 here.
-inline void load_row(const void* row, int, i32v raw[12]) {
+inline i32v load_chunk(const void* row, int v) {
     const __m128i* p = static_cast<const __m128i*>(row);
-    for (int v = 0; v < 12; ++v) raw[v] = (i32v)_mm256_loadu2_m128i(p + 12 + v, p + v);
+    return (i32v)_mm256_loadu2_m128i(p + 12 + v, p + v);
 }
-inline void store_row(void* row, int, const i32v raw[12]) {
+inline void store_chunk(void* row, int v, i32v x) {
     __m128i* p = static_cast<__m128i*>(row);
-    for (int v = 0; v < 12; ++v) _mm256_storeu2_m128i(p + 12 + v, p + v, (__m256i)raw[v]);
+    _mm256_storeu2_m128i(p + 12 + v, p + v, (__m256i)x);
 }
 #define BD_HAVE_ROW_TRANSPOSE 1
 #define BD_ROW_CHUNK_TRANSPOSE 1

@@ -65,16 +65,23 @@
 //                          lookup16, outside_table16, lane_mask16, any16,
 //                          between16, select16 (see shrink_lanes_tmpl.h)
 //                          (default: the quotient form alone)
-//   BD_HAVE_ROW_TRANSPOSE  load_row(row, nb, raw[12]) and store_row(row, nb,
-//                          raw[12]) move one image row of nb <= kL adjacent
-//                          blocks (48 bytes each) in a level-specific
-//                          register order; row_to_lanes(raw, d[12]) and
-//                          lanes_to_row(d, raw) transpose it so that lane b
-//                          of d[k] is the k-th 32 bits of block b's row, or
-//                          with BD_ROW_CHUNK_TRANSPOSE, transpose4(a, b, c, d)
-//                          (4x4 dwords in each 128-bit half) does it from
-//                          16-byte chunks; kRowMasked says whether load_row
-//                          and store_row handle nb < kL
+//   BD_HAVE_ROW_TRANSPOSE  image rows of a group of blocks (48 bytes of
+//                          each block) move as vectors and a transposition,
+//                          so that lane b of d[k] is the k-th 32 bits of
+//                          block b's row, in one of two ways:
+//                          load_row(row, nb, raw[12]) and store_row(row, nb,
+//                          raw[12]) move one row of nb <= kL blocks in a
+//                          level-specific register order, and
+//                          row_to_lanes(raw, d[12]) and lanes_to_row(d, raw)
+//                          transpose it; or, with BD_ROW_CHUNK_TRANSPOSE,
+//                          load_chunk(row, v) and store_chunk(row, v, x)
+//                          move 16-byte chunk v of the row's first four
+//                          blocks (chunk v % 3 of block v / 3; the next four
+//                          blocks in the upper 128 bits of wider vectors),
+//                          and transpose4(a, b, c, d) (4x4 dwords in each
+//                          128-bit half) turns chunk s of four blocks into
+//                          d[4s .. 4s+3], a chunk at a time (see read_row);
+//                          kRowMasked says whether the moves handle nb < kL
 //                          (default: plain loops gather and put the pixels)
 //
 // ---- Adding a level (or a level to another target)
@@ -112,6 +119,12 @@
 #define BD_LEVEL_STR2(x) #x
 #define BD_LEVEL_STR(x) BD_LEVEL_STR2(x)
 #define BD_LEVEL_NAME BD_LEVEL_STR(BD_LEVEL)
+
+// A step of a kernel's loop (one row or column of a pass, one vector of the
+// shrink): written as a function of its own, so that bench/mca/steps.cpp
+// can estimate it alone, and always inlined into the loop, as if written
+// there.
+#define BD_STEP [[gnu::always_inline]] inline
 
 namespace bd {
 namespace {

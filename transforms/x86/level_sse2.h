@@ -61,9 +61,9 @@ inline u32v clamp_sample(u32v v) {
 #define BD_HAVE_CLAMP_SAMPLE 1
 
 // One image row of 4 adjacent blocks (three 16-byte chunks
-// each): raw[3b + s] is chunk s of block b, as in memory.
+// each): chunk v is chunk v % 3 of block v / 3, as in memory.
 // transpose4 turns the four vectors holding chunk s of blocks 0..3 into
-// d[4s .. 4s+3] (see row_to_lanes). Groups of fewer blocks (the last of a
+// d[4s .. 4s+3] (see read_row). Groups of fewer blocks (the last of a
 // block row) take plain loops.
 inline void transpose4(i32v& x0, i32v& x1, i32v& x2, i32v& x3) {
     const __m128i r0 = (__m128i)x0, r1 = (__m128i)x1, r2 = (__m128i)x2, r3 = (__m128i)x3;
@@ -74,14 +74,11 @@ inline void transpose4(i32v& x0, i32v& x1, i32v& x2, i32v& x3) {
     x2 = (i32v)_mm_unpacklo_epi64(t2, t3);
     x3 = (i32v)_mm_unpackhi_epi64(t2, t3);
 }
-// nb is always 4 here.
-inline void load_row(const void* row, int, i32v raw[12]) {
-    const __m128i* p = static_cast<const __m128i*>(row);
-    for (int v = 0; v < 12; ++v) raw[v] = (i32v)_mm_loadu_si128(p + v);
+inline i32v load_chunk(const void* row, int v) {
+    return (i32v)_mm_loadu_si128(static_cast<const __m128i*>(row) + v);
 }
-inline void store_row(void* row, int, const i32v raw[12]) {
-    __m128i* p = static_cast<__m128i*>(row);
-    for (int v = 0; v < 12; ++v) _mm_storeu_si128(p + v, (__m128i)raw[v]);
+inline void store_chunk(void* row, int v, i32v x) {
+    _mm_storeu_si128(static_cast<__m128i*>(row) + v, (__m128i)x);
 }
 #define BD_HAVE_ROW_TRANSPOSE 1
 #define BD_ROW_CHUNK_TRANSPOSE 1

@@ -48,79 +48,109 @@ void gather_scalar(const YcPixel* src, ptrdiff_t pitch, int nb, Lanes planes[3])
     }
 }
 
+#if defined(BD_HAVE_ROW_TRANSPOSE)
+// Image rows of the group's blocks, loaded and transposed into the lane
+// layout: lane b of d[k] holds the k-th 32 bits of block b's row, that is
+// its elements 2k (low half) and 2k + 1 (high half) of y, cb, cr, y, ...;
+// element e is pixel e / 3, plane e % 3. A row's twelve d[k] come in
+// kRowParts parts of kPartLanes: read_part(row, nb, part, d) gives
+// d[part * kPartLanes ...] of a row of nb blocks, write_part transposes
+// them back and combines them with the image's row 16 bits at a time
+// (store_step.h).
+//
+// The levels that load 16-byte chunks (BD_ROW_CHUNK_TRANSPOSE) take a row
+// a chunk at a time: chunk s of four blocks (in each 128-bit half) is one
+// 4x4 transposition (transpose4, its own inverse) away from d[4s .. 4s+3].
+// Four vectors are live per part instead of twelve, or eight instead of 24
+// for the two halves of a WHT group, which the 8 vector registers of
+// 32-bit code hold without spilling.
 #ifdef BD_ROW_CHUNK_TRANSPOSE
-// The levels whose rows load as 16-byte chunks (raw[3b + s]: chunk s of
-// block b, see load_row) transpose them with transpose4, a 4x4
-// transposition of dwords in each 128-bit half, which is its own inverse.
-inline void row_to_lanes(const i32v raw[12], i32v d[12]) {
-    for (int s = 0; s < 3; ++s) {
-        d[4 * s] = raw[s];
-        d[4 * s + 1] = raw[3 + s];
-        d[4 * s + 2] = raw[6 + s];
-        d[4 * s + 3] = raw[9 + s];
-        transpose4(d[4 * s], d[4 * s + 1], d[4 * s + 2], d[4 * s + 3]);
+constexpr int kRowParts = 3, kPartLanes = 4;
+BD_STEP void read_part(const YcPixel* row, int, int s, i32v d[4]) {
+    for (int b = 0; b < 4; ++b) d[b] = load_chunk(row, 3 * b + s);
+    transpose4(d[0], d[1], d[2], d[3]);
+}
+template <Store kStore>
+BD_STEP void write_part(YcPixel* row, int, int s, i32v d[4]) {
+    transpose4(d[0], d[1], d[2], d[3]);
+    for (int b = 0; b < 4; ++b) {
+        const int v = 3 * b + s;
+        if constexpr (kStore != Store::Replace)
+            d[b] = (i32v)combine<kStore, u16v>((i16v)load_chunk(row, v), (i16v)d[b]);
+        store_chunk(row, v, d[b]);
     }
 }
-inline void lanes_to_row(const i32v d[12], i32v raw[12]) {
-    for (int s = 0; s < 3; ++s) {
-        raw[s] = d[4 * s];
-        raw[3 + s] = d[4 * s + 1];
-        raw[6 + s] = d[4 * s + 2];
-        raw[9 + s] = d[4 * s + 3];
-        transpose4(raw[s], raw[3 + s], raw[6 + s], raw[9 + s]);
+#else
+constexpr int kRowParts = 1, kPartLanes = 12;
+BD_STEP void read_part(const YcPixel* row, int nb, int, i32v d[12]) {
+    i32v raw[12];
+    load_row(row, nb, raw);
+    row_to_lanes(raw, d);
+}
+template <Store kStore>
+BD_STEP void write_part(YcPixel* row, int nb, int, i32v d[12]) {
+    i32v raw[12];
+    lanes_to_row(d, raw);
+    if constexpr (kStore != Store::Replace) {
+        i32v old[12];
+        load_row(row, nb, old);
+        for (int v = 0; v < 12; ++v)
+            raw[v] = (i32v)combine<kStore, u16v>((i16v)old[v], (i16v)raw[v]);
     }
+    store_row(row, nb, raw);
 }
 #endif
 
-#if defined(BD_HAVE_ROW_TRANSPOSE)
-// Whole image rows of the group's blocks, loaded and transposed into the
-// lane layout by row_to_lanes: lane b of d[k] holds the k-th 32 bits of
-// block b's row, that is its elements 2k (low half) and 2k + 1 (high half)
-// of y, cb, cr, y, ...; element e is pixel e / 3, plane e % 3.
-// Returns whether every sample lies in [-8192, 8191], checked on the rows
-// as loaded: each 16-bit sample plus 8192 stays below 2^14.
+// Row i of a DCT group (`row`: its first pixel) into the planes. ORs each
+// sample + 8192 into `reach`, whose bits 14 and 15 then say whether some
+// sample lies outside [-8192, 8191] (a transposition moves whole dwords, so
+// the lanes hold the row's samples; unused lanes hold zeros).
+BD_STEP void gather_dct_row(const YcPixel* row, int nb, int i, DctLanes planes[3], u32v& reach) {
+    for (int part = 0; part < kRowParts; ++part) {
+        i32v d[kPartLanes];
+        read_part(row, nb, part, d);
+        for (int j = 0; j < kPartLanes; ++j) {
+            const int e = 2 * (kPartLanes * part + j);
+            reach |= (u32v)((u16v)d[j] + static_cast<uint16_t>(kNarrowSampleHalf));
+            vstore(planes[e % 3].v[8 * i + e / 3], (i32v)((u32v)d[j] << 16) >> 16);
+            vstore(planes[(e + 1) % 3].v[8 * i + (e + 1) / 3], d[j] >> 16);
+        }
+    }
+}
+
+// Returns whether every sample lies in [-8192, 8191].
 bool gather_dct(const YcPixel* src, ptrdiff_t pitch, int nb, DctLanes planes[3]) {
     if (!kRowMasked && nb < kL) {
         gather_scalar<DctLanes, kL, DctLaneMap>(src, pitch, nb, planes);
         return samples_narrow(planes);
     }
     u32v reach{};
-    for (int i = 0; i < 8; ++i) {
-        i32v raw[12], d[12];
-        load_row(src + i * pitch, nb, raw);
-        for (int v = 0; v < 12; ++v)
-            reach |= (u32v)((u16v)raw[v] + static_cast<uint16_t>(kNarrowSampleHalf));
-        row_to_lanes(raw, d);
-        for (int k = 0; k < 12; ++k) {
-            const int e = 2 * k;
-            vstore(planes[e % 3].v[8 * i + e / 3], (i32v)((u32v)d[k] << 16) >> 16);
-            vstore(planes[(e + 1) % 3].v[8 * i + (e + 1) / 3], d[k] >> 16);
-        }
-    }
+    for (int i = 0; i < 8; ++i) gather_dct_row(src + i * pitch, nb, i, planes, reach);
     return !any(nonzero(reach & 0xc000c000u));
 }
 
-// Blocks 0 .. kL-1 (a) fill the low, blocks kL .. 2kL-1 (b) the high
-// 16 bits of each 32-bit lane pair (WhtLaneMap).
-void gather_wht(const YcPixel* src, ptrdiff_t pitch, int nb, WhtLanes planes[3]) {
-    if (!kRowMasked && nb < kW) return gather_scalar<WhtLanes, kW, WhtLaneMap>(src, pitch, nb, planes);
-    const int na = nb < kL ? nb : kL, nbb = nb - na;
-    const u32v low = u32v{} + 0xffffu, high = u32v{} + 0xffff0000u;
-    for (int i = 0; i < 8; ++i) {
-        i32v raw[12], a[12], b[12] = {};
-        load_row(src + i * pitch, na, raw);
-        row_to_lanes(raw, a);
-        if (nbb > 0) {
-            load_row(src + i * pitch + 8 * kL, nbb, raw);
-            row_to_lanes(raw, b);
-        }
-        for (int k = 0; k < 12; ++k) {
-            const int e = 2 * k;
-            const u32v ak = (u32v)a[k], bk = (u32v)b[k];
-            vstore(planes[e % 3].v[8 * i + e / 3], (ak & low) | (bk << 16));
-            vstore(planes[(e + 1) % 3].v[8 * i + (e + 1) / 3], (ak >> 16) | (bk & high));
+// Row i of a WHT group: blocks 0 .. kL-1 (na of them; a) fill the low,
+// blocks kL .. 2kL-1 (nbb; b) the high 16 bits of each 32-bit lane pair
+// (WhtLaneMap).
+BD_STEP void gather_wht_row(const YcPixel* row, int na, int nbb, int i, WhtLanes planes[3]) {
+    for (int part = 0; part < kRowParts; ++part) {
+        i32v a[kPartLanes], b[kPartLanes] = {};
+        read_part(row, na, part, a);
+        if (nbb > 0) read_part(row + 8 * kL, nbb, part, b);
+        for (int j = 0; j < kPartLanes; ++j) {
+            const int e = 2 * (kPartLanes * part + j);
+            const u32v aj = (u32v)a[j], bj = (u32v)b[j];
+            vstore(planes[e % 3].v[8 * i + e / 3], (aj & 0xffffu) | (bj << 16));
+            vstore(planes[(e + 1) % 3].v[8 * i + (e + 1) / 3], (aj >> 16) | (bj & 0xffff0000u));
         }
     }
+}
+
+void gather_wht(const YcPixel* src, ptrdiff_t pitch, int nb, WhtLanes planes[3]) {
+    if (!kRowMasked && nb < kW)
+        return gather_scalar<WhtLanes, kW, WhtLaneMap>(src, pitch, nb, planes);
+    const int na = nb < kL ? nb : kL, nbb = nb - na;
+    for (int i = 0; i < 8; ++i) gather_wht_row(src + i * pitch, na, nbb, i, planes);
 }
 #else
 bool gather_dct(const YcPixel* src, ptrdiff_t pitch, int nb, DctLanes planes[3]) {
@@ -149,54 +179,48 @@ void put_scalar(const Lanes planes[3], int nb, YcPixel* dst, ptrdiff_t pitch) {
 }
 
 #if defined(BD_HAVE_ROW_TRANSPOSE)
-// The way back of gather_dct and gather_wht: lane layout to rows with
-// lanes_to_row, combined with the image's rows 16 bits at a time
-// (store_step.h).
+// The way back of gather_dct_row and gather_wht_row: row i of the planes
+// into the group's blocks (`row`: its first pixel).
 template <Store kStore>
-inline void put_row(YcPixel* row, int nb, const i32v d[12]) {
-    i32v raw[12];
-    lanes_to_row(d, raw);
-    if constexpr (kStore != Store::Replace) {
-        i32v old[12];
-        load_row(row, nb, old);
-        for (int v = 0; v < 12; ++v) raw[v] = (i32v)combine<kStore, u16v>((i16v)old[v], (i16v)raw[v]);
+BD_STEP void put_dct_row(const DctLanes planes[3], int nb, int i, YcPixel* row) {
+    for (int part = 0; part < kRowParts; ++part) {
+        i32v d[kPartLanes];
+        for (int j = 0; j < kPartLanes; ++j) {
+            const int e = 2 * (kPartLanes * part + j);
+            const u32v lo = vload<u32v>(planes[e % 3].v[8 * i + e / 3]);
+            const u32v hi = vload<u32v>(planes[(e + 1) % 3].v[8 * i + (e + 1) / 3]);
+            d[j] = (i32v)((lo & 0xffffu) | (hi << 16));
+        }
+        write_part<kStore>(row, nb, part, d);
     }
-    store_row(row, nb, raw);
+}
+template <Store kStore>
+BD_STEP void put_wht_row(const WhtLanes planes[3], int na, int nbb, int i, YcPixel* row) {
+    for (int part = 0; part < kRowParts; ++part) {
+        i32v a[kPartLanes], b[kPartLanes];
+        for (int j = 0; j < kPartLanes; ++j) {
+            const int e = 2 * (kPartLanes * part + j);
+            const u32v lo = vload<u32v>(planes[e % 3].v[8 * i + e / 3]);
+            const u32v hi = vload<u32v>(planes[(e + 1) % 3].v[8 * i + (e + 1) / 3]);
+            a[j] = (i32v)((lo & 0xffffu) | (hi << 16));
+            b[j] = (i32v)((lo >> 16) | (hi & 0xffff0000u));
+        }
+        write_part<kStore>(row, na, part, a);
+        if (nbb > 0) write_part<kStore>(row + 8 * kL, nbb, part, b);
+    }
 }
 
 template <Store kStore>
 void put_dct(const DctLanes planes[3], int nb, YcPixel* dst, ptrdiff_t pitch) {
     if (!kRowMasked && nb < kL) return put_scalar<kStore, DctLaneMap>(planes, nb, dst, pitch);
-    const u32v low = u32v{} + 0xffffu;
-    for (int i = 0; i < 8; ++i) {
-        i32v d[12];
-        for (int k = 0; k < 12; ++k) {
-            const int e = 2 * k;
-            const u32v lo = vload<u32v>(planes[e % 3].v[8 * i + e / 3]);
-            const u32v hi = vload<u32v>(planes[(e + 1) % 3].v[8 * i + (e + 1) / 3]);
-            d[k] = (i32v)((lo & low) | (hi << 16));
-        }
-        put_row<kStore>(dst + i * pitch, nb, d);
-    }
+    for (int i = 0; i < 8; ++i) put_dct_row<kStore>(planes, nb, i, dst + i * pitch);
 }
 
 template <Store kStore>
 void put_wht(const WhtLanes planes[3], int nb, YcPixel* dst, ptrdiff_t pitch) {
     if (!kRowMasked && nb < kW) return put_scalar<kStore, WhtLaneMap>(planes, nb, dst, pitch);
     const int na = nb < kL ? nb : kL, nbb = nb - na;
-    const u32v low = u32v{} + 0xffffu, high = u32v{} + 0xffff0000u;
-    for (int i = 0; i < 8; ++i) {
-        i32v a[12], b[12];
-        for (int k = 0; k < 12; ++k) {
-            const int e = 2 * k;
-            const u32v lo = vload<u32v>(planes[e % 3].v[8 * i + e / 3]);
-            const u32v hi = vload<u32v>(planes[(e + 1) % 3].v[8 * i + (e + 1) / 3]);
-            a[k] = (i32v)((lo & low) | (hi << 16));
-            b[k] = (i32v)((lo >> 16) | (hi & high));
-        }
-        put_row<kStore>(dst + i * pitch, na, a);
-        if (nbb > 0) put_row<kStore>(dst + i * pitch + 8 * kL, nbb, b);
-    }
+    for (int i = 0; i < 8; ++i) put_wht_row<kStore>(planes, na, nbb, i, dst + i * pitch);
 }
 #else
 template <Store kStore>

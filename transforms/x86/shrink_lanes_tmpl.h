@@ -102,7 +102,7 @@ void plan_thresholds(ShrinkPlan& p, const int16_t thresholds[64]) {
 // Newton step and the truncation are odd functions, and the error bounds
 // hold for the magnitudes.
 template <bool kRefine>
-inline i32v ceil_div_minus_one(i32v m, float half_below) {
+BD_STEP i32v ceil_div_minus_one(i32v m, float half_below) {
     const f32v fm = __builtin_convertvector(m, f32v);
     f32v r = rcp_estimate(fm);
     if constexpr (kRefine) r = r * (2.0f - fm * r);
@@ -120,12 +120,12 @@ inline i32v ceil_div_minus_one(i32v m, float half_below) {
 
 // The lanes whose square exceeds t (|c| > r, see below), and their
 // quotient form.
-inline lane_mask kept(i32v c, const Threshold& th) {
+BD_STEP lane_mask kept(i32v c, const Threshold& th) {
     return above((u32v)c + static_cast<uint32_t>(th.r), u32v{} + th.twice_r);
 }
 // The kept lanes' c - q - sign(c) (t > 0, |c| <= 46340), the others 0.
 template <bool kRefine>
-inline i32v kept_quotient(i32v c, const Threshold& th, lane_mask keep) {
+BD_STEP i32v kept_quotient(i32v c, const Threshold& th, lane_mask keep) {
     const u32v sign = (u32v)((c >> 31) | 1);
     const u32v q = (u32v)ceil_div_minus_one<kRefine>(c, th.half_below);
     return zero_unless(keep, (i32v)((u32v)c - q - sign));
@@ -158,20 +158,28 @@ inline i32v shrink_quotient(i32v c, const Threshold& th, u32v& reach) {
 // The same for 16-bit coefficients (m <= 32768, so the square never wraps),
 // in 16-bit lanes (m1 = 32767 for c = -32768); only ceil(t/m) is taken in
 // the two 32-bit halves of each lane pair.
+// The lanes with |c| > r, m1 = |c| - 1 (see below).
+BD_STEP i16v kept16(i16v m1, const Threshold& th) { return m1 > static_cast<int16_t>(th.r - 1); }
+// The kept lanes' shrunk values (t > 0), the others 0: sign(c) * (|c| -
+// ceil(t/|c|)), with neg the lanes' sign masks and m their magnitudes.
 template <bool kRefine>
-inline i16v shrink_quotient16(i16v c, const Threshold& th) {
-    const u16v neg = (u16v)(c >> 15);
-    const u16v m = ((u16v)c ^ neg) - neg;
-    const i16v m1 = (i16v)(m - 1);
-    const i16v keep = m1 > static_cast<int16_t>(th.r - 1);
-    if (!any_lane((i32v)keep)) return i16v{};
-    if (th.t == 0) return c & keep;
+BD_STEP i16v kept_quotient16(u16v neg, u16v m, i16v m1, i16v keep, const Threshold& th) {
     const u32v mw = (u32v)m;
     const u32v g_lo = (u32v)ceil_div_minus_one<kRefine>((i32v)(mw & 0xffffu), th.half_below);
     const u32v g_hi = (u32v)ceil_div_minus_one<kRefine>((i32v)(mw >> 16), th.half_below);
     // Kept lanes have g = ceil(t/m) - 1 < 2^15; the others are masked.
     const u16v mag = (u16v)m1 - (u16v)((g_lo & 0xffffu) | (g_hi << 16));
     return (i16v)(((mag ^ neg) - neg) & (u16v)keep);
+}
+template <bool kRefine>
+inline i16v shrink_quotient16(i16v c, const Threshold& th) {
+    const u16v neg = (u16v)(c >> 15);
+    const u16v m = ((u16v)c ^ neg) - neg;
+    const i16v m1 = (i16v)(m - 1);
+    const i16v keep = kept16(m1, th);
+    if (!any_lane((i32v)keep)) return i16v{};
+    if (th.t == 0) return c & keep;
+    return kept_quotient16<kRefine>(neg, m, m1, keep, th);
 }
 
 // Calls f(Refine<true>{}) when some threshold of the plan needs the
