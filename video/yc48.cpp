@@ -114,7 +114,7 @@ bool looks_like_picture(const unsigned char* frame, int width, int height) {
     const double one_row = apart(w), two_rows = apart(2 * w);
     const double given = std::min(one_row, two_rows);
     // 0.95: noise alone makes every distance agree about equally well.
-    for (const auto [num, den] : {std::pair{1, 2}, {2, 3}, {3, 4}, {4, 3}, {3, 2}})
+    for (const auto& [num, den] : {std::pair{1, 2}, {2, 3}, {3, 4}, {4, 3}, {3, 2}})
         if (w * num % den == 0 && apart(w * num / den) < 0.95 * given) return false;
 
     if (one_row > 1.5 * two_rows) {
