@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386
   ffmpeg time
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   python3-distributed
   libjxl-testdata
   help2man dpkg-dev file
