@@ -16,17 +16,7 @@ namespace {
 
 }  // namespace
 
-struct MediaDecoder::State {};
-
-MediaDecoder::MediaDecoder(InputStream& in) { no_ffmpeg(in.name()); }
-MediaDecoder::~MediaDecoder() = default;
-const PictureFormat& MediaDecoder::format() const { throw std::logic_error("no FFmpeg"); }
-const MediaInput& MediaDecoder::input() const { throw std::logic_error("no FFmpeg"); }
-const Y4mHeader& MediaDecoder::y4m_header() const { throw std::logic_error("no FFmpeg"); }
-bool MediaDecoder::read(Picture&, FrameTime&) { return false; }
-int MediaDecoder::skip(int) { return 0; }
-std::optional<int> MediaDecoder::frames_left() const { return {}; }
-void MediaDecoder::seek(int) {}
+std::unique_ptr<MediaDecoder> open_media_decoder(InputStream& in) { no_ffmpeg(in.name()); }
 
 std::unique_ptr<YcReader> open_media_reader(InputStream& in) { no_ffmpeg(in.name()); }
 

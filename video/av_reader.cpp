@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "video/av_internal.h"
+#include "video/av_module.h"
 #include "video/errors.h"
 #include "video/yc_convert.h"
 
-namespace bd::video {
+namespace bd::video::media {
 
 namespace {
 
@@ -39,8 +40,8 @@ struct Indexed {
 
 }  // namespace
 
-struct MediaDecoder::State {
-    explicit State(InputStream& stream) : in(stream) {}
+struct DecoderState {
+    explicit DecoderState(InputStream& stream) : in(stream) {}
 
     InputStream& in;
     av::OpenedInput opened;
@@ -92,7 +93,7 @@ struct MediaDecoder::State {
     bool seek_from_key(int key, int n);
 };
 
-void MediaDecoder::State::open() {
+void DecoderState::open() {
     opened = av::open_input(in, true);
     format = opened.format.get();
     const int index = av::video_stream_index(*format);
@@ -131,7 +132,7 @@ void MediaDecoder::State::open() {
     if (file) build_index();
 }
 
-void MediaDecoder::State::open_decoder() {
+void DecoderState::open_decoder() {
     const AVCodecParameters& par = *stream->codecpar;
     const AVCodec* codec = avcodec_find_decoder(par.codec_id);
     if (codec == nullptr)
@@ -151,7 +152,7 @@ void MediaDecoder::State::open_decoder() {
              (log.first_error().empty() ? av::error_text(rc) : log.first_error()));
 }
 
-void MediaDecoder::State::choose_picture_format() {
+void DecoderState::choose_picture_format() {
     const AVCodecParameters& par = *stream->codecpar;
     const auto pixel = static_cast<AVPixelFormat>(par.format);
     if (pixel == AV_PIX_FMT_NONE) fail("its video stream names no pixel format");
@@ -162,7 +163,7 @@ void MediaDecoder::State::choose_picture_format() {
     picture = av::nearest_picture_format(pixel, par.width, par.height, full);
 }
 
-void MediaDecoder::State::make_header() {
+void DecoderState::make_header() {
     // Built as text and read back, so that it is exactly what a Y4M file of
     // the same clip starts with.
     AVRational rate = valid(stream->avg_frame_rate) ? stream->avg_frame_rate : stream->r_frame_rate;
@@ -193,7 +194,7 @@ void MediaDecoder::State::make_header() {
 // One pass over the packets of a second opening of the file: every video
 // packet's time and keyframe flag, without decoding. The times define the
 // frames: sorted, they are the presentation order.
-void MediaDecoder::State::build_index() {
+void DecoderState::build_index() {
     InputStream again = InputStream::open(in.name());
     av::OpenedInput scan;
     try {
@@ -274,7 +275,7 @@ void MediaDecoder::State::build_index() {
 
 // The next packet of the video stream into the decoder; at the end of the
 // packets (or at a fault, kept in `fault`) the decoder is told to drain.
-void MediaDecoder::State::read_packet() {
+void DecoderState::read_packet() {
     for (;;) {
         av::LogCapture log;
         int rc = av_read_frame(format, packet.get());
@@ -304,7 +305,7 @@ void MediaDecoder::State::read_packet() {
     }
 }
 
-bool MediaDecoder::State::decode(AVFrame* out) {
+bool DecoderState::decode(AVFrame* out) {
     while (!decoder_ended) {
         const int rc = avcodec_receive_frame(decoder.get(), out);
         if (rc == 0) return true;
@@ -329,7 +330,7 @@ bool MediaDecoder::State::decode(AVFrame* out) {
     return false;
 }
 
-void MediaDecoder::State::reset_decoder() {
+void DecoderState::reset_decoder() {
     avcodec_flush_buffers(decoder.get());
     demux_ended = false;
     decoder_ended = false;
@@ -337,7 +338,7 @@ void MediaDecoder::State::reset_decoder() {
     held = false;
 }
 
-void MediaDecoder::State::to_picture(const AVFrame& f, Picture& out) {
+void DecoderState::to_picture(const AVFrame& f, Picture& out) {
     if (f.width != picture.width || f.height != picture.height)
         fail("frame " + std::to_string(next) + " changes the size from " +
              size_text(picture.width, picture.height) + " to " + size_text(f.width, f.height));
@@ -369,7 +370,7 @@ void MediaDecoder::State::to_picture(const AVFrame& f, Picture& out) {
     av::frame_to_picture(*converted, out);
 }
 
-FrameTime MediaDecoder::State::time_of(const AVFrame& f) {
+FrameTime DecoderState::time_of(const AVFrame& f) {
     FrameTime t;
     t.number = next;
     int64_t pts = f.best_effort_timestamp;
@@ -387,7 +388,7 @@ FrameTime MediaDecoder::State::time_of(const AVFrame& f) {
 
 // The key to start decoding from for frame n: the last keyframe in decode
 // order that is shown no later than frame n.
-int MediaDecoder::State::key_for(int n) const {
+int DecoderState::key_for(int n) const {
     const int64_t target = times[static_cast<size_t>(n)];
     for (int k = static_cast<int>(keys.size()) - 1; k >= 0; --k)
         if (keys[static_cast<size_t>(k)].pts <= target) return k;
@@ -396,7 +397,7 @@ int MediaDecoder::State::key_for(int n) const {
 
 // Seeks to keyframe `key` and decodes up to frame n, which `frame` then
 // holds. False when frame n did not come (the seek landed past it).
-bool MediaDecoder::State::seek_from_key(int key, int n) {
+bool DecoderState::seek_from_key(int key, int n) {
     const Key& k = keys[static_cast<size_t>(key)];
     const int64_t target = times[static_cast<size_t>(n)];
     // A demuxer's seek index is keyed by decode time (MP4) or presentation
@@ -423,16 +424,25 @@ bool MediaDecoder::State::seek_from_key(int key, int n) {
     return false;
 }
 
-MediaDecoder::MediaDecoder(InputStream& in) : s_(std::make_unique<State>(in)) { s_->open(); }
+class FfmpegDecoder final : public MediaDecoder {
+public:
+    explicit FfmpegDecoder(InputStream& in) : s_(std::make_unique<DecoderState>(in)) {
+        s_->open();
+    }
+    const PictureFormat& format() const override { return s_->picture; }
+    const MediaInput& input() const override { return s_->input; }
+    const Y4mHeader& y4m_header() const override { return s_->header; }
+    bool read(Picture& out, FrameTime& time) override;
+    int skip(int count) override;
+    std::optional<int> frames_left() const override;
+    void seek(int n) override;
 
-MediaDecoder::~MediaDecoder() = default;
+private:
+    std::unique_ptr<DecoderState> s_;
+};
 
-const PictureFormat& MediaDecoder::format() const { return s_->picture; }
-const MediaInput& MediaDecoder::input() const { return s_->input; }
-const Y4mHeader& MediaDecoder::y4m_header() const { return s_->header; }
-
-bool MediaDecoder::read(Picture& out, FrameTime& time) {
-    State& s = *s_;
+bool FfmpegDecoder::read(Picture& out, FrameTime& time) {
+    DecoderState& s = *s_;
     auto broken = [&](const std::string& why) {
         s.fail("truncated or damaged after " + std::to_string(s.next) + " frames (" + why + ")");
     };
@@ -472,8 +482,8 @@ bool MediaDecoder::read(Picture& out, FrameTime& time) {
     return true;
 }
 
-int MediaDecoder::skip(int count) {
-    State& s = *s_;
+int FfmpegDecoder::skip(int count) {
+    DecoderState& s = *s_;
     if (count <= 0) return 0;
     if (!s.indexed) {
         Picture scratch;
@@ -503,13 +513,13 @@ int MediaDecoder::skip(int count) {
     return s.next - from;
 }
 
-std::optional<int> MediaDecoder::frames_left() const {
+std::optional<int> FfmpegDecoder::frames_left() const {
     if (!s_->indexed) return {};
     return std::max(0, static_cast<int>(s_->times.size()) - s_->next);
 }
 
-void MediaDecoder::seek(int n) {
-    State& s = *s_;
+void FfmpegDecoder::seek(int n) {
+    DecoderState& s = *s_;
     if (!s.indexed) s.fail("cannot seek in it (a pipe, or timestamps that give no order)");
     if (n < 0 || n >= static_cast<int>(s.times.size()))
         s.fail("has " + std::to_string(s.times.size()) + " frames; frame " + std::to_string(n) +
@@ -564,7 +574,7 @@ public:
     }
 
 private:
-    MediaDecoder media_;
+    FfmpegDecoder media_;
     YcConverter convert_;
     bool keep_originals_ = true;
     bool only_where_needed_ = false;
@@ -574,8 +584,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<YcReader> open_media_reader(InputStream& in) {
+std::unique_ptr<MediaDecoder> open_decoder(InputStream& in) {
+    return std::make_unique<FfmpegDecoder>(in);
+}
+
+std::unique_ptr<YcReader> open_reader(InputStream& in) {
     return std::make_unique<MediaClipReader>(in);
 }
 
-}  // namespace bd::video
+}  // namespace bd::video::media

@@ -49,38 +49,39 @@ struct MediaInput {
     int field_order = 0;
 };
 
+// The decoder of a video file (see above).
 class MediaDecoder {
 public:
-    // Opens, probes and (for a regular file) indexes `in`. Throws FileError:
-    // not a video file, no video stream, no decoder, a damaged file.
-    explicit MediaDecoder(InputStream& in);
-    ~MediaDecoder();
-    MediaDecoder(const MediaDecoder&) = delete;
-    MediaDecoder& operator=(const MediaDecoder&) = delete;
+    virtual ~MediaDecoder() = default;
 
-    const PictureFormat& format() const;
-    const MediaInput& input() const;
+    virtual const PictureFormat& format() const = 0;
+    virtual const MediaInput& input() const = 0;
     // The header of the clip's Y4M form.
-    const Y4mHeader& y4m_header() const;
+    virtual const Y4mHeader& y4m_header() const = 0;
 
     // The next frame into `out` (allocated to format()); false at the end.
     // A file that ends early or breaks off gives its whole frames first,
     // then throws FileError.
-    bool read(Picture& out, FrameTime& time);
+    virtual bool read(Picture& out, FrameTime& time) = 0;
     // Passes over `count` frames (seeking when the file is indexed and the
     // frame lies past the next keyframe); the frames passed, fewer only at
     // the end.
-    int skip(int count);
+    virtual int skip(int count) = 0;
     // Frames left, when the file was indexed.
-    std::optional<int> frames_left() const;
+    virtual std::optional<int> frames_left() const = 0;
     // The next read() gives frame n (0 <= n < input().frames). Needs the
     // index; throws FileError when the frame cannot be reached.
-    void seek(int n);
-
-private:
-    struct State;
-    std::unique_ptr<State> s_;
+    virtual void seek(int n) = 0;
 };
+
+// Opens, probes and (for a regular file) indexes `in`. Throws FileError:
+// not a video file, no video stream, no decoder, a damaged file.
+//
+// FFmpeg's libraries live in a module of their own (libbd_media.so, beside
+// the plug-ins), loaded at the first video file: a run over Y4M or YC48
+// does not pay for loading them (a hundred libraries and more). Without the
+// module a video file is an unknown input format.
+std::unique_ptr<MediaDecoder> open_media_decoder(InputStream& in);
 
 // A reader of YC frames over a video file (see clip_io.h).
 std::unique_ptr<YcReader> open_media_reader(InputStream& in);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "video/av_internal.h"
+#include "video/av_module.h"
 #include "video/av_reader.h"
 #include "video/errors.h"
 #include "video/yc_convert.h"
@@ -16,7 +17,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-namespace bd::video {
+namespace bd::video::media {
 
 namespace {
 
@@ -747,7 +748,7 @@ private:
 
 }  // namespace
 
-void join_media_segments(OutputStream& out, const JoinRequest& request, const Warn& warn) {
+void join(OutputStream& out, const JoinRequest& request, const Warn& warn) {
     if (request.segments.empty()) throw ArgError("join: no segments given");
     av::install_log_callback();
     // The input's video stream, found as its reader finds it.
@@ -847,7 +848,7 @@ void join_media_segments(OutputStream& out, const JoinRequest& request, const Wa
     output.finish();
 }
 
-std::optional<std::string> media_container(std::string_view name) {
+std::optional<std::string> container(std::string_view name) {
     if (name.empty()) return {};
     const std::string n = lower(name);
     if (const AVOutputFormat* f = video_muxer(av_guess_format(n.c_str(), nullptr, nullptr)))
@@ -859,7 +860,7 @@ std::optional<std::string> media_container(std::string_view name) {
     return {};
 }
 
-std::optional<std::string> media_container_for_path(const std::string& path) {
+std::optional<std::string> container_for_path(const std::string& path) {
     const size_t dot = path.rfind('.');
     const size_t slash = path.find_last_of("/\\");
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
@@ -870,9 +871,9 @@ std::optional<std::string> media_container_for_path(const std::string& path) {
     return {};
 }
 
-std::unique_ptr<YcWriter> open_media_writer(OutputStream& out, const OutputFormat& option,
-                                            const YcReader& reader) {
+std::unique_ptr<YcWriter> open_writer(OutputStream& out, const OutputFormat& option,
+                                      const YcReader& reader) {
     return std::make_unique<MediaClipWriter>(out, option, reader);
 }
 
-}  // namespace bd::video
+}  // namespace bd::video::media

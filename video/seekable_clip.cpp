@@ -16,7 +16,7 @@ SeekableClip::SeekableClip(const std::string& path, std::optional<FileKind> kind
                                                                : FileKind::kMedia;
     SourceFrame frame;
     if (*kind == FileKind::kMedia) {
-        media_.emplace(in_);
+        media_ = open_media_decoder(in_);
         if (!media_->input().frames)
             throw FileError(in_.name(),
                             "tune reads frames at any position, and this file's timestamps give "

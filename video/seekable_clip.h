@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -67,7 +68,7 @@ private:
     InputStream in_;
     std::optional<Y4mReader> y4m_;
     std::optional<Yc48Reader> yc48_;
-    std::optional<MediaDecoder> media_;
+    std::unique_ptr<MediaDecoder> media_;
     std::optional<YcConverter> convert_;  // the Y4M format's, or 4:4:4 8-bit for YC48
     std::vector<uint64_t> offsets_;  // of Y4M and YC48 frames
     int frames_ = 0;

@@ -106,11 +106,11 @@ TEST_F(VideoFiles, SeekingGivesTheFramesReadInOrder) {
         std::vector<FrameTime> times;
         {
             InputStream in = InputStream::open(path(name));
-            MediaDecoder media(in);
-            ASSERT_EQ(media.input().frames, 23);
+            std::unique_ptr<MediaDecoder> media = open_media_decoder(in);
+            ASSERT_EQ(media->input().frames, 23);
             Picture p;
             FrameTime t;
-            while (media.read(p, t)) {
+            while (media->read(p, t)) {
                 pictures.push_back(p);
                 times.push_back(t);
             }
@@ -119,33 +119,33 @@ TEST_F(VideoFiles, SeekingGivesTheFramesReadInOrder) {
         for (size_t n = 1; n < times.size(); ++n) EXPECT_GT(times[n].pts, times[n - 1].pts);
 
         InputStream in = InputStream::open(path(name));
-        MediaDecoder media(in);
+        std::unique_ptr<MediaDecoder> media = open_media_decoder(in);
         std::vector<int> order(23);
         for (int n = 0; n < 23; ++n) order[static_cast<size_t>(n)] = n;
         std::shuffle(order.begin(), order.end(), rng);
         for (int n : order) {
-            media.seek(n);
+            media->seek(n);
             Picture p;
             FrameTime t;
-            ASSERT_TRUE(media.read(p, t)) << n;
+            ASSERT_TRUE(media->read(p, t)) << n;
             EXPECT_EQ(p.planes, pictures[static_cast<size_t>(n)].planes) << n;
             EXPECT_EQ(t.pts, times[static_cast<size_t>(n)].pts) << n;
-            EXPECT_EQ(media.frames_left(), 22 - n);
+            EXPECT_EQ(media->frames_left(), 22 - n);
         }
         // Passing over frames from the start: near ones decoded, far ones sought.
         for (int count : {1, 5, 13, 22, 30}) {
             InputStream again = InputStream::open(path(name));
-            MediaDecoder m(again);
+            std::unique_ptr<MediaDecoder> m = open_media_decoder(again);
             Picture first;
             FrameTime t;
-            ASSERT_TRUE(m.read(first, t));
-            EXPECT_EQ(m.skip(count), std::min(count, 22)) << count;
+            ASSERT_TRUE(m->read(first, t));
+            EXPECT_EQ(m->skip(count), std::min(count, 22)) << count;
             Picture p;
             if (count < 22) {
-                ASSERT_TRUE(m.read(p, t)) << count;
+                ASSERT_TRUE(m->read(p, t)) << count;
                 EXPECT_EQ(p.planes, pictures[static_cast<size_t>(count) + 1].planes) << count;
             } else {
-                EXPECT_FALSE(m.read(p, t)) << count;
+                EXPECT_FALSE(m->read(p, t)) << count;
             }
         }
         SeekableClip clip(path(name), std::nullopt, std::nullopt);
