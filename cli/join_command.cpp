@@ -54,7 +54,8 @@ int join(const JoinOptions& o) {
             throw FileError(o.output, "is one of the segments; write the output to another file");
     OutputStream out = OutputStream::open(o.output);
     auto warn = [&](const std::string& subject, const std::string& text) {
-        if (!o.quiet) std::fprintf(stderr, "ycfilter: %s: warning: %s\n", subject.c_str(), text.c_str());
+        if (!o.quiet)
+            std::fprintf(stderr, "ycfilter: %s: warning: %s\n", subject.c_str(), text.c_str());
     };
     video::join_media_segments(out, request, warn);
     out.commit();

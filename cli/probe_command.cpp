@@ -40,17 +40,17 @@ int probe(const ProbeOptions& o) {
     const MediaInput* media = reader->media_input();
     const std::string container = media ? media->container : header ? "y4m" : "yc48";
     // YC48 has no picture format of its own: its YC samples.
-    const std::string picture =
-        header ? colorspace_tag({header->format.chroma, header->format.bits}) +
-                     (header->format.full_range ? " full" : " limited")
-               : std::string("yc48");
+    const std::string picture = header
+                                    ? colorspace_tag({header->format.chroma, header->format.bits}) +
+                                          (header->format.full_range ? " full" : " limited")
+                                    : std::string("yc48");
     const std::string count = frames ? std::to_string(*frames) : "";
     if (o.json) {
         std::printf(
             "{\"container\": \"%s\", \"frames\": %s, \"width\": %d, \"height\": %d, "
             "\"picture\": \"%s\", \"interlaced\": %s}\n",
-            container.c_str(), frames ? count.c_str() : "null", reader->width(),
-            reader->height(), picture.c_str(), header && header->interlaced ? "true" : "false");
+            container.c_str(), frames ? count.c_str() : "null", reader->width(), reader->height(),
+            picture.c_str(), header && header->interlaced ? "true" : "false");
     } else {
         std::printf("container: %s\nframes: %s\nsize: %dx%d\npicture: %s%s\n", container.c_str(),
                     frames ? count.c_str() : "unknown (read in order only)", reader->width(),

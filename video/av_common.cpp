@@ -177,7 +177,8 @@ OpenedInput open_input(InputStream& in, bool find_stream_info) {
     // By the bytes alone: a name's extension would take text named x.mkv
     // for a damaged Matroska file.
     const AVInputFormat* format = nullptr;
-    const int probed = av_probe_input_buffer2(opened.io->context(), &format, nullptr, nullptr, 0, 0);
+    const int probed =
+        av_probe_input_buffer2(opened.io->context(), &format, nullptr, nullptr, 0, 0);
     opened.io->rethrow();
     if (probed < 0 || format == nullptr)
         throw FileError(in.name(),
@@ -196,20 +197,19 @@ OpenedInput open_input(InputStream& in, bool find_stream_info) {
     opened.io->rethrow();
     if (rc < 0) {
         // avformat_open_input frees the context on failure.
-        throw FileError(in.name(), "damaged or truncated " + kind + " file (" +
-                                       (log.first_error().empty() ? error_text(rc)
-                                                                  : log.first_error()) +
-                                       ")");
+        throw FileError(in.name(),
+                        "damaged or truncated " + kind + " file (" +
+                            (log.first_error().empty() ? error_text(rc) : log.first_error()) + ")");
     }
     opened.format.reset(context);
     if (find_stream_info) {
         rc = avformat_find_stream_info(context, nullptr);
         opened.io->rethrow();
         if (rc < 0)
-            throw FileError(in.name(), "damaged " + kind + " file (" +
-                                           (log.first_error().empty() ? error_text(rc)
-                                                                      : log.first_error()) +
-                                           ")");
+            throw FileError(in.name(),
+                            "damaged " + kind + " file (" +
+                                (log.first_error().empty() ? error_text(rc) : log.first_error()) +
+                                ")");
     }
     return opened;
 }
@@ -233,18 +233,18 @@ struct PixelEntry {
 };
 
 constexpr PixelEntry kPixels[] = {
-    {ChromaLayout::k420, 8, AV_PIX_FMT_YUV420P},      {ChromaLayout::k420, 9, AV_PIX_FMT_YUV420P9},
-    {ChromaLayout::k420, 10, AV_PIX_FMT_YUV420P10},   {ChromaLayout::k420, 12, AV_PIX_FMT_YUV420P12},
-    {ChromaLayout::k420, 14, AV_PIX_FMT_YUV420P14},   {ChromaLayout::k420, 16, AV_PIX_FMT_YUV420P16},
-    {ChromaLayout::k422, 8, AV_PIX_FMT_YUV422P},      {ChromaLayout::k422, 9, AV_PIX_FMT_YUV422P9},
-    {ChromaLayout::k422, 10, AV_PIX_FMT_YUV422P10},   {ChromaLayout::k422, 12, AV_PIX_FMT_YUV422P12},
-    {ChromaLayout::k422, 14, AV_PIX_FMT_YUV422P14},   {ChromaLayout::k422, 16, AV_PIX_FMT_YUV422P16},
-    {ChromaLayout::k444, 8, AV_PIX_FMT_YUV444P},      {ChromaLayout::k444, 9, AV_PIX_FMT_YUV444P9},
-    {ChromaLayout::k444, 10, AV_PIX_FMT_YUV444P10},   {ChromaLayout::k444, 12, AV_PIX_FMT_YUV444P12},
-    {ChromaLayout::k444, 14, AV_PIX_FMT_YUV444P14},   {ChromaLayout::k444, 16, AV_PIX_FMT_YUV444P16},
-    {ChromaLayout::kMono, 8, AV_PIX_FMT_GRAY8},       {ChromaLayout::kMono, 9, AV_PIX_FMT_GRAY9},
-    {ChromaLayout::kMono, 10, AV_PIX_FMT_GRAY10},     {ChromaLayout::kMono, 12, AV_PIX_FMT_GRAY12},
-    {ChromaLayout::kMono, 14, AV_PIX_FMT_GRAY14},     {ChromaLayout::kMono, 16, AV_PIX_FMT_GRAY16},
+    {ChromaLayout::k420, 8, AV_PIX_FMT_YUV420P},    {ChromaLayout::k420, 9, AV_PIX_FMT_YUV420P9},
+    {ChromaLayout::k420, 10, AV_PIX_FMT_YUV420P10}, {ChromaLayout::k420, 12, AV_PIX_FMT_YUV420P12},
+    {ChromaLayout::k420, 14, AV_PIX_FMT_YUV420P14}, {ChromaLayout::k420, 16, AV_PIX_FMT_YUV420P16},
+    {ChromaLayout::k422, 8, AV_PIX_FMT_YUV422P},    {ChromaLayout::k422, 9, AV_PIX_FMT_YUV422P9},
+    {ChromaLayout::k422, 10, AV_PIX_FMT_YUV422P10}, {ChromaLayout::k422, 12, AV_PIX_FMT_YUV422P12},
+    {ChromaLayout::k422, 14, AV_PIX_FMT_YUV422P14}, {ChromaLayout::k422, 16, AV_PIX_FMT_YUV422P16},
+    {ChromaLayout::k444, 8, AV_PIX_FMT_YUV444P},    {ChromaLayout::k444, 9, AV_PIX_FMT_YUV444P9},
+    {ChromaLayout::k444, 10, AV_PIX_FMT_YUV444P10}, {ChromaLayout::k444, 12, AV_PIX_FMT_YUV444P12},
+    {ChromaLayout::k444, 14, AV_PIX_FMT_YUV444P14}, {ChromaLayout::k444, 16, AV_PIX_FMT_YUV444P16},
+    {ChromaLayout::kMono, 8, AV_PIX_FMT_GRAY8},     {ChromaLayout::kMono, 9, AV_PIX_FMT_GRAY9},
+    {ChromaLayout::kMono, 10, AV_PIX_FMT_GRAY10},   {ChromaLayout::kMono, 12, AV_PIX_FMT_GRAY12},
+    {ChromaLayout::kMono, 14, AV_PIX_FMT_GRAY14},   {ChromaLayout::kMono, 16, AV_PIX_FMT_GRAY16},
 };
 
 int rounded_depth(int depth) {
@@ -261,8 +261,8 @@ std::optional<PictureFormat> direct_picture_format(AVPixelFormat pixel, int widt
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(pixel);
     if (d == nullptr) return {};
     const uint64_t refused = AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM |
-                             AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_RGB |
-                             AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_BAYER;
+                             AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_FLOAT |
+                             AV_PIX_FMT_FLAG_BAYER;
     if ((d->flags & refused) || !(d->flags & AV_PIX_FMT_FLAG_PLANAR)) return {};
     const bool alpha = (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
     const int colour = d->nb_components - (alpha ? 1 : 0);
@@ -295,8 +295,7 @@ std::optional<PictureFormat> direct_picture_format(AVPixelFormat pixel, int widt
     return f;
 }
 
-PictureFormat nearest_picture_format(AVPixelFormat pixel, int width, int height,
-                                     bool full_range) {
+PictureFormat nearest_picture_format(AVPixelFormat pixel, int width, int height, bool full_range) {
     if (auto direct = direct_picture_format(pixel, width, height, full_range)) return *direct;
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(pixel);
     PictureFormat f;

@@ -126,8 +126,7 @@ std::optional<PictureFormat> direct_picture_format(AVPixelFormat pixel, int widt
 // The picture format that a scaler turns `pixel` into without losing
 // depth or chroma: the chroma layout that keeps at least its resolution
 // (RGB becomes 4:4:4), the next of 8, 10, 12 and 16 bits.
-PictureFormat nearest_picture_format(AVPixelFormat pixel, int width, int height,
-                                     bool full_range);
+PictureFormat nearest_picture_format(AVPixelFormat pixel, int width, int height, bool full_range);
 // FFmpeg's planar format for a picture format.
 AVPixelFormat pixel_format(const PictureFormat& format);
 

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "video/av_internal.h"
 #include "video/av_module.h"
 #include "video/errors.h"
+#include "video/handoff.h"
 #include "video/yc_convert.h"
 
 namespace bd::video::media {
@@ -73,8 +75,8 @@ struct DecoderState {
     int next = 0;  // the number of the frame read() gives next
     bool demux_ended = false;
     bool decoder_ended = false;
-    std::string fault;      // why the packets ended early, when they did
-    bool held = false;      // `frame` holds the next frame already (after a seek)
+    std::string fault;  // why the packets ended early, when they did
+    bool held = false;  // `frame` holds the next frame already (after a seek)
     int64_t last_pts = FrameTime::kNoTime;
 
     [[noreturn]] void fail(const std::string& what) { throw FileError(in.name(), what); }
@@ -97,9 +99,8 @@ void DecoderState::open() {
     opened = av::open_input(in, true);
     format = opened.format.get();
     const int index = av::video_stream_index(*format);
-    const std::string container = format->iformat->long_name != nullptr
-                                      ? format->iformat->long_name
-                                      : format->iformat->name;
+    const std::string container =
+        format->iformat->long_name != nullptr ? format->iformat->long_name : format->iformat->name;
     if (index < 0) fail("has no video stream (" + container + ": " + stream_kinds(*format) + ")");
     stream = format->streams[index];
     // The other streams are only read again by a writer that copies them.
@@ -148,8 +149,8 @@ void DecoderState::open_decoder() {
     av::LogCapture log;
     rc = avcodec_open2(decoder.get(), codec, nullptr);
     if (rc < 0)
-        fail(std::string("cannot open the ") + codec->name + " decoder: " +
-             (log.first_error().empty() ? av::error_text(rc) : log.first_error()));
+        fail(std::string("cannot open the ") + codec->name +
+             " decoder: " + (log.first_error().empty() ? av::error_text(rc) : log.first_error()));
 }
 
 void DecoderState::choose_picture_format() {
@@ -351,10 +352,9 @@ void DecoderState::to_picture(const AVFrame& f, Picture& out) {
         return;
     }
     const AVPixelFormat target = av::pixel_format(picture);
-    scaler.reset(sws_getCachedContext(scaler.release(), f.width, f.height, pixel, f.width,
-                                      f.height, target,
-                                      SWS_BICUBIC | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr,
-                                      nullptr, nullptr));
+    scaler.reset(sws_getCachedContext(scaler.release(), f.width, f.height, pixel, f.width, f.height,
+                                      target, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_BITEXACT,
+                                      nullptr, nullptr, nullptr));
     if (!scaler)
         fail(std::string("cannot convert its pixel format ") +
              (av_get_pix_fmt_name(pixel) ? av_get_pix_fmt_name(pixel) : "?"));
@@ -365,8 +365,7 @@ void DecoderState::to_picture(const AVFrame& f, Picture& out) {
         converted->height = f.height;
         if (av_frame_get_buffer(converted.get(), 0) < 0) throw std::bad_alloc();
     }
-    sws_scale(scaler.get(), f.data, f.linesize, 0, f.height, converted->data,
-              converted->linesize);
+    sws_scale(scaler.get(), f.data, f.linesize, 0, f.height, converted->data, converted->linesize);
     av::frame_to_picture(*converted, out);
 }
 
@@ -375,7 +374,8 @@ FrameTime DecoderState::time_of(const AVFrame& f) {
     t.number = next;
     int64_t pts = f.best_effort_timestamp;
     if (pts == AV_NOPTS_VALUE) pts = f.pts;
-    if (pts == AV_NOPTS_VALUE) pts = last_pts == FrameTime::kNoTime ? 0 : last_pts + nominal_duration;
+    if (pts == AV_NOPTS_VALUE)
+        pts = last_pts == FrameTime::kNoTime ? 0 : last_pts + nominal_duration;
     t.pts = pts;
     if (indexed && next + 1 < static_cast<int>(times.size())) {
         t.duration = times[static_cast<size_t>(next) + 1] - pts;
@@ -426,9 +426,7 @@ bool DecoderState::seek_from_key(int key, int n) {
 
 class FfmpegDecoder final : public MediaDecoder {
 public:
-    explicit FfmpegDecoder(InputStream& in) : s_(std::make_unique<DecoderState>(in)) {
-        s_->open();
-    }
+    explicit FfmpegDecoder(InputStream& in) : s_(std::make_unique<DecoderState>(in)) { s_->open(); }
     const PictureFormat& format() const override { return s_->picture; }
     const MediaInput& input() const override { return s_->input; }
     const Y4mHeader& y4m_header() const override { return s_->header; }
@@ -543,27 +541,54 @@ namespace {
 
 // As the Y4M reader, over decoded pictures. Decoders give only codes of the
 // stream's depth, so where originals are kept only where needed (yc_convert.h)
-// that means above 12 bits.
+// that means above 12 bits. The decoder runs on a thread of its own, a few
+// pictures ahead of the conversion (which the clip reader's own thread runs
+// ahead of the filter): decoding and converting overlap as they do when
+// another process decodes into a pipe.
 class MediaClipReader : public YcReader {
 public:
     explicit MediaClipReader(InputStream& in) : media_(in), convert_(media_.format()) {}
+    ~MediaClipReader() override {
+        decoded_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
     int width() const override { return media_.format().width; }
     int height() const override { return media_.format().height; }
     bool read(SourceFrame& out) override {
+        if (!thread_.joinable() && !decoded_.closed()) {
+            left_at_start_ = media_.frames_left();
+            thread_ = std::thread([this] { decode_ahead(); });
+        }
+        Decoded next;
+        if (!decoded_.pop(next)) {
+            if (std::exception_ptr error = decoded_.take_error()) std::rethrow_exception(error);
+            return false;
+        }
         const bool keep =
             keep_originals_ && (!only_where_needed_ || pictures_only_ || media_.format().bits > 12);
-        Picture& picture = keep ? out.original : scratch_;
-        if (!media_.read(picture, out.time)) return false;
+        out.time = next.time;
+        if (keep) std::swap(out.original, next.picture);
         out.has_original = keep;
         if (pictures_only_) {
             out.yc = host::Frame();
         } else {
-            convert_.to_yc(picture, out.yc);
+            convert_.to_yc(keep ? out.original : next.picture, out.yc);
         }
+        decoded_.release(std::move(next));
+        ++delivered_;
         return true;
     }
-    int skip(int count) override { return media_.skip(count); }
-    std::optional<int> frames_left() override { return media_.frames_left(); }
+    // Before the first read() the decoder passes over the frames itself
+    // (seeking); after it, they are read.
+    int skip(int count) override {
+        if (thread_.joinable() || decoded_.closed()) return YcReader::skip(count);
+        return media_.skip(count);
+    }
+    std::optional<int> frames_left() override {
+        if (!thread_.joinable()) return media_.frames_left();
+        if (!left_at_start_) return {};
+        return std::max(0, *left_at_start_ - delivered_);
+    }
     const Y4mHeader* y4m_header() const override { return &media_.y4m_header(); }
     const MediaInput* media_input() const override { return &media_.input(); }
     void keep_originals(bool keep) override { keep_originals_ = keep; }
@@ -574,12 +599,37 @@ public:
     }
 
 private:
-    FfmpegDecoder media_;
+    struct Decoded {
+        Picture picture;
+        FrameTime time;
+    };
+
+    void decode_ahead() {
+        while (decoded_.wait_for_room()) {
+            Decoded d = decoded_.spare();
+            bool ok = false;
+            try {
+                ok = media_.read(d.picture, d.time);
+            } catch (...) {
+                decoded_.fail(std::current_exception());
+            }
+            if (!ok) {
+                decoded_.close();
+                return;
+            }
+            decoded_.push(std::move(d));
+        }
+    }
+
+    FfmpegDecoder media_;  // the thread's alone, once it runs
     YcConverter convert_;
     bool keep_originals_ = true;
     bool only_where_needed_ = false;
     bool pictures_only_ = false;
-    Picture scratch_;
+    Handoff<Decoded> decoded_{2};
+    std::thread thread_;
+    std::optional<int> left_at_start_;
+    int delivered_ = 0;
 };
 
 }  // namespace

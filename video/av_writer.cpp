@@ -135,10 +135,10 @@ public:
     }
 
     [[noreturn]] void fail(const std::string& what, int rc, const av::LogCapture& log) {
-        throw FileError(out_.name(), what + " (" +
-                                         (log.first_error().empty() ? av::error_text(rc)
-                                                                    : log.first_error()) +
-                                         ")");
+        throw FileError(out_.name(),
+                        what + " (" +
+                            (log.first_error().empty() ? av::error_text(rc) : log.first_error()) +
+                            ")");
     }
 
 private:
@@ -202,9 +202,9 @@ public:
             }
             const AVCodecParameters& par = *ist->codecpar;
             if (par.codec_id == AV_CODEC_ID_NONE) {
-                tell(warn, input.path, "stream " + std::to_string(i) + " (" +
-                               kind_name(par.codec_type) +
-                               ") is not copied: FFmpeg knows no codec for it");
+                tell(warn, input.path,
+                     "stream " + std::to_string(i) + " (" + kind_name(par.codec_type) +
+                         ") is not copied: FFmpeg knows no codec for it");
                 ist->discard = AVDISCARD_ALL;
                 continue;
             }
@@ -316,9 +316,8 @@ private:
         AVPacket* p = pending_.get();
         const AVStream& ist = *opened_.format->streams[p->stream_index];
         const int64_t when = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-        const bool before =
-            start_ && when != AV_NOPTS_VALUE &&
-            av_compare_ts(when, ist.time_base, start_->first, start_->second) < 0;
+        const bool before = start_ && when != AV_NOPTS_VALUE &&
+                            av_compare_ts(when, ist.time_base, start_->first, start_->second) < 0;
         const bool after = end_ && when != AV_NOPTS_VALUE &&
                            av_compare_ts(when, ist.time_base, end_->first, end_->second) >= 0;
         if (before || after) {
@@ -464,17 +463,17 @@ public:
         }
         convert_.emplace(picture_);
 
-        AVRational rate = option.frame_rate ? AVRational{option.frame_rate->num,
-                                                         option.frame_rate->den}
-                                            : header_ratio(header, 'F').value_or(AVRational{25, 1});
+        AVRational rate = option.frame_rate
+                              ? AVRational{option.frame_rate->num, option.frame_rate->den}
+                              : header_ratio(header, 'F').value_or(AVRational{25, 1});
         const std::optional<AVRational> aspect =
             option.aspect ? AVRational{option.aspect->num, option.aspect->den}
                           : header_ratio(header, 'A');
         // A video file's frames keep their times, in its stream's time base;
         // other input is numbered frame by frame at its rate.
         const bool timed = media != nullptr;
-        time_base_ = timed ? AVRational{media->time_base.num, media->time_base.den}
-                           : av_inv_q(rate);
+        time_base_ =
+            timed ? AVRational{media->time_base.num, media->time_base.den} : av_inv_q(rate);
 
         const EncoderChoice choice = choose_encoder(option, output_);
         const AVCodec& codec = *choice.codec;
@@ -491,9 +490,9 @@ public:
         if (enc.pix_fmt == AV_PIX_FMT_NONE)
             throw ArgError(out.name() + ": " + codec.name + " takes none of the picture formats");
         if (enc.pix_fmt != source_pixel_)
-            tell(warn_, out.name(), std::string(codec.name) + " takes no " +
-                            av_get_pix_fmt_name(source_pixel_) + "; the video is encoded as " +
-                            av_get_pix_fmt_name(enc.pix_fmt));
+            tell(warn_, out.name(),
+                 std::string(codec.name) + " takes no " + av_get_pix_fmt_name(source_pixel_) +
+                     "; the video is encoded as " + av_get_pix_fmt_name(enc.pix_fmt));
         enc.color_range = picture_.full_range ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
         if (media != nullptr) {
             if (!picture_.full_range && media->color_range == AVCOL_RANGE_UNSPECIFIED)
@@ -534,7 +533,7 @@ public:
             if (media != nullptr && media->path.empty() && !option.video_only)
                 tell(warn_, out.name(),
                      "only the video is written: the other streams of a pipe "
-                                "cannot be read again (give the input as a file)");
+                     "cannot be read again (give the input as a file)");
         }
         // Chapters are written with the header: their span is known at the
         // first frame, so the header waits for it.
@@ -638,10 +637,9 @@ private:
             staged_->width = enc.width;
             staged_->height = enc.height;
             if (av_frame_get_buffer(staged_.get(), 0) < 0) throw std::bad_alloc();
-            scaler_.reset(sws_getContext(enc.width, enc.height, source_pixel_, enc.width,
-                                         enc.height, enc.pix_fmt,
-                                         SWS_BICUBIC | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr,
-                                         nullptr, nullptr));
+            scaler_.reset(sws_getContext(
+                enc.width, enc.height, source_pixel_, enc.width, enc.height, enc.pix_fmt,
+                SWS_BICUBIC | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr));
             if (!scaler_) throw FileError(output_.name(), "cannot convert the picture format");
         }
         av::picture_to_frame(p, *staged_);
@@ -719,8 +717,8 @@ struct Segment {
 bool encoded_alike(const AVCodecParameters& a, const AVCodecParameters& b) {
     return a.codec_id == b.codec_id && a.width == b.width && a.height == b.height &&
            a.format == b.format && a.extradata_size == b.extradata_size &&
-           (a.extradata_size == 0 || std::memcmp(a.extradata, b.extradata,
-                                                 static_cast<size_t>(a.extradata_size)) == 0);
+           (a.extradata_size == 0 ||
+            std::memcmp(a.extradata, b.extradata, static_cast<size_t>(a.extradata_size)) == 0);
 }
 
 // Decode times for packets that carry presentation times alone, as they
@@ -812,10 +810,10 @@ void join(OutputStream& out, const JoinRequest& request, const Warn& warn) {
             seg.opened.io->rethrow();
             if (rc == AVERROR_EOF && log.first_error().empty()) break;
             if (rc < 0 || (packet->flags & AV_PKT_FLAG_CORRUPT))
-                throw FileError(name, "truncated or damaged (" +
-                                          (log.first_error().empty() ? av::error_text(rc)
-                                                                     : log.first_error()) +
-                                          ")");
+                throw FileError(
+                    name, "truncated or damaged (" +
+                              (log.first_error().empty() ? av::error_text(rc) : log.first_error()) +
+                              ")");
             if (packet->stream_index != seg.video->index) {
                 av_packet_unref(packet.get());
                 continue;
@@ -828,8 +826,9 @@ void join(OutputStream& out, const JoinRequest& request, const Warn& warn) {
                 throw FileError(name, "has a packet without a time: it cannot be joined");
             av_packet_rescale_ts(packet.get(), seg.video->time_base, video->time_base);
             if (first_packet && last_pts != AV_NOPTS_VALUE && packet->pts <= last_pts)
-                throw FileError(name, "starts before the end of the segment before it: "
-                                      "segments must follow each other in time");
+                throw FileError(name,
+                                "starts before the end of the segment before it: "
+                                "segments must follow each other in time");
             first_packet = false;
             last_pts = std::max(last_pts, packet->pts);
             end = std::max(end, packet->pts + std::max<int64_t>(packet->duration, 1));

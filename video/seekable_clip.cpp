@@ -67,7 +67,8 @@ SeekableClip::SeekableClip(const std::string& path, std::optional<FileKind> kind
 void SeekableClip::read(int n, SourceFrame& out) {
     std::lock_guard lock(mutex_);
     if (media_) {
-        if (n < 0 || n >= frames_) throw FileError(in_.name(), "frame " + std::to_string(n) + " is gone");
+        if (n < 0 || n >= frames_)
+            throw FileError(in_.name(), "frame " + std::to_string(n) + " is gone");
         media_->seek(n);
         if (!media_->read(out.original, out.time))
             throw FileError(in_.name(), "frame " + std::to_string(n) + " is gone");

@@ -70,7 +70,7 @@ private:
     std::optional<Yc48Reader> yc48_;
     std::unique_ptr<MediaDecoder> media_;
     std::optional<YcConverter> convert_;  // the Y4M format's, or 4:4:4 8-bit for YC48
-    std::vector<uint64_t> offsets_;  // of Y4M and YC48 frames
+    std::vector<uint64_t> offsets_;       // of Y4M and YC48 frames
     int frames_ = 0;
     int width_ = 0;
     int height_ = 0;

@@ -967,7 +967,6 @@ TEST_F(Ycfilter, FfmpegPipes) {
     }
 }
 
-
 // Video files in and out through FFmpeg's libraries. The clip: 20 frames of
 // testsrc2 at 25 fps with noise (lossless FFV1), a sine tone (AAC), two
 // subtitles (SubRip), two chapters and a title, made by ffmpeg.
@@ -984,9 +983,10 @@ protected:
                    "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=400\ntitle=One\n"
                    "[CHAPTER]\nTIMEBASE=1/1000\nSTART=400\nEND=800\ntitle=Two\n");
         ffmpeg("-f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 20 -pix_fmt yuv420p clean.y4m");
-        ffmpeg("-i clean.y4m -f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.8 "
-               "-i subs.srt -i meta.txt -map 0:v -map 1:a -map 2:s -map_metadata 3 "
-               "-map_chapters 3 -vf noise=alls=24:allf=t -c:v ffv1 -c:a aac -c:s srt in.mkv");
+        ffmpeg(
+            "-i clean.y4m -f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.8 "
+            "-i subs.srt -i meta.txt -map 0:v -map 1:a -map 2:s -map_metadata 3 "
+            "-map_chapters 3 -vf noise=alls=24:allf=t -c:v ffv1 -c:a aac -c:s srt in.mkv");
     }
 
     void ffmpeg(const std::string& args) {
@@ -1034,8 +1034,7 @@ TEST_F(VideoFiles, RunAutoKeepsSoundSubtitlesAndChapters) {
               "h264,video\naac,audio\nsubrip,subtitle\n");
     EXPECT_EQ(probe("-show_entries chapter_tags=title:format_tags=title -of csv=p=0 out.mkv"),
               "One\nTwo\nA test clip\n");
-    const double in_duration =
-        std::stod(probe("-show_entries format=duration -of csv=p=0 in.mkv"));
+    const double in_duration = std::stod(probe("-show_entries format=duration -of csv=p=0 in.mkv"));
     const double out_duration =
         std::stod(probe("-show_entries format=duration -of csv=p=0 out.mkv"));
     EXPECT_NEAR(out_duration, in_duration, 0.04);
@@ -1070,16 +1069,15 @@ TEST_F(VideoFiles, EncoderChoices) {
          "h264,yuv422p10le", "in10.mkv"},
         {"out.mkv", "-o out.mkv --output-format 420", "h264,yuv420p", "in.mkv"},
         {"out.webm", "-o out.webm", "vp9,yuv422p10le", "in10.mkv"},
-        {"out.nut", "-o - --output-format nut --encoder ffv1 > out.nut", "ffv1,yuv422p10le",
-         exact},
+        {"out.nut", "-o - --output-format nut --encoder ffv1 > out.nut", "ffv1,yuv422p10le", exact},
     };
     for (const Case& c : cases) {
         const std::string& out = c.out;
         Result r = run("run Loamwick -i in10.mkv -q --set n_shift=4 " + c.args);
         ASSERT_EQ(r.status, 0) << c.args << "\n" << r.err;
-        EXPECT_EQ(probe("-select_streams v -show_entries stream=codec_name,pix_fmt -of csv=p=0 " +
-                        out),
-                  c.stream + "\n")
+        EXPECT_EQ(
+            probe("-select_streams v -show_entries stream=codec_name,pix_fmt -of csv=p=0 " + out),
+            c.stream + "\n")
             << c.args;
         const double db = psnr(out, c.reference);
         if (c.reference == exact) {
@@ -1094,16 +1092,18 @@ TEST_F(VideoFiles, EncoderChoices) {
 // What describes the video stream goes with the new encoding (sample aspect
 // ratio, colour tags, rotation), the other streams keep their tags.
 TEST_F(VideoFiles, TheVideoStreamKeepsItsDescription) {
-    ffmpeg("-i in.mkv -map 0:v -map 0:a -c:v libx264 -c:a copy -color_primaries bt709 "
-           "-color_trc bt709 -colorspace bt709 -aspect 16:9 -metadata:s:a language=fra tagged.mp4");
+    ffmpeg(
+        "-i in.mkv -map 0:v -map 0:a -c:v libx264 -c:a copy -color_primaries bt709 "
+        "-color_trc bt709 -colorspace bt709 -aspect 16:9 -metadata:s:a language=fra tagged.mp4");
     ffmpeg("-i tagged.mp4 -map 0 -c copy -metadata:s:v:0 rotate=90 in.mp4");
     Result r = run("run Loamwick -i in.mp4 -o out.mp4 -q");
     ASSERT_EQ(r.status, 0) << r.err;
     auto description = [&](const std::string& file) {
-        return probe("-show_entries stream=codec_type,sample_aspect_ratio,color_primaries,"
-                     "color_transfer,color_space:stream_tags=language:stream_side_data=rotation "
-                     "-of compact=p=0 " +
-                     file);
+        return probe(
+            "-show_entries stream=codec_type,sample_aspect_ratio,color_primaries,"
+            "color_transfer,color_space:stream_tags=language:stream_side_data=rotation "
+            "-of compact=p=0 " +
+            file);
     };
     const std::string want = description("in.mp4");
     EXPECT_NE(want.find("rotation=90"), std::string::npos) << want;
@@ -1174,8 +1174,9 @@ TEST_F(VideoFiles, BadFilesAndChoicesGiveOneLine) {
 // gives the video alone); the other streams are copied over the span of
 // the frames written.
 TEST_F(VideoFiles, FramesKeepTheirTimes) {
-    ffmpeg("-i in.mkv -map 0 -c copy -c:v ffv1 -vf select='not(mod(n\\,3))+eq(n\\,4)' "
-           "-fps_mode vfr vfr.mkv");
+    ffmpeg(
+        "-i in.mkv -map 0 -c copy -c:v ffv1 -vf select='not(mod(n\\,3))+eq(n\\,4)' "
+        "-fps_mode vfr vfr.mkv");
     const std::string times = frame_times("vfr.mkv");
     ASSERT_EQ(count_lines(times), 8);
     Result r = run("convert -i vfr.mkv -o whole.mkv -q");
@@ -1187,8 +1188,8 @@ TEST_F(VideoFiles, FramesKeepTheirTimes) {
     std::vector<std::string> lines;
     std::istringstream in(times);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    EXPECT_EQ(frame_times("part.mkv"), lines[2] + "\n" + lines[3] + "\n" + lines[4] + "\n" +
-                                           lines[5] + "\n");
+    EXPECT_EQ(frame_times("part.mkv"),
+              lines[2] + "\n" + lines[3] + "\n" + lines[4] + "\n" + lines[5] + "\n");
     // The sound of the span: from the first frame's time to the end of the last.
     const double from = std::stod(lines[2]);
     const double to = std::stod(lines[6]);
@@ -1222,8 +1223,8 @@ TEST_F(VideoFiles, JoinedSegmentsEqualOneRun) {
     for (const std::string ext : {".mkv", ".mp4"}) {
         const std::string options = ext == ".mkv" ? " --lossless" : " --encoder-opt bf=3";
         for (const std::string range : {"0-6", "7-13", "14-19"}) {
-            r = run("run Loamwick -i in.mkv -q --video-only --frames " + range + " -o seg" +
-                    range + ext + options);
+            r = run("run Loamwick -i in.mkv -q --video-only --frames " + range + " -o seg" + range +
+                    ext + options);
             ASSERT_EQ(r.status, 0) << r.err;
         }
         const std::string out = "joined" + ext;

@@ -25,7 +25,8 @@ protected:
     void SetUp() override {
         if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(BD_TEST_WORKDIR) / (std::string(info->test_suite_name()) + "." + info->name());
+        dir_ =
+            fs::path(BD_TEST_WORKDIR) / (std::string(info->test_suite_name()) + "." + info->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -71,8 +72,10 @@ bool same_yc(const bd::host::Frame& a, const bd::host::Frame& b) {
 TEST_F(VideoFiles, FramesEqualThoseOfAY4mPipe) {
     for (const std::string pix : {"yuv420p", "yuv420p10le", "yuv422p", "yuv422p10le"}) {
         SCOPED_TRACE(pix);
-        ffmpeg("-f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 7 -vf noise=alls=30:allf=t "
-               "-pix_fmt " + pix + " -c:v libx264 -crf 20 -bf 2 -g 4 clip.mp4");
+        ffmpeg(
+            "-f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 7 -vf noise=alls=30:allf=t "
+            "-pix_fmt " +
+            pix + " -c:v libx264 -crf 20 -bf 2 -g 4 clip.mp4");
         ffmpeg("-i clip.mp4 -f yuv4mpegpipe -strict -1 clip.y4m");
         const Read lib = read_all(path("clip.mp4"));
         const Read pipe = read_all(path("clip.y4m"));
@@ -96,8 +99,9 @@ TEST_F(VideoFiles, FramesEqualThoseOfAY4mPipe) {
 // frame read in order, with its time, in MP4 and Matroska, with short GOPs
 // and B-frames; a seekable clip (the tuning page's) reads any frame alike.
 TEST_F(VideoFiles, SeekingGivesTheFramesReadInOrder) {
-    ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 23 -vf noise=alls=20:allf=t "
-           "-c:v libx264 -bf 3 -g 6 -keyint_min 6 clip.mp4");
+    ffmpeg(
+        "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 23 -vf noise=alls=20:allf=t "
+        "-c:v libx264 -bf 3 -g 6 -keyint_min 6 clip.mp4");
     ffmpeg("-i clip.mp4 -c copy clip.mkv");
     std::mt19937 rng(7);
     for (const std::string name : {"clip.mp4", "clip.mkv"}) {
