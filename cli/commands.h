@@ -23,6 +23,8 @@ Command add_demo_command(CLI::App& app);
 Command add_compare_command(CLI::App& app);
 Command add_estimate_command(CLI::App& app);
 Command add_cuts_command(CLI::App& app);
+Command add_probe_command(CLI::App& app);
+Command add_join_command(CLI::App& app);
 #if BD_HAVE_TUNE
 Command add_tune_command(CLI::App& app);
 #endif

@@ -17,7 +17,7 @@ int convert(const IoOptions& o) {
     SourceFrame frame;
     int written = 0;
     while (clip->reader->read(frame)) {
-        clip->writer->write(frame.yc, frame.has_original ? &frame.original : nullptr);
+        clip->writer->write(frame.yc, frame.has_original ? &frame.original : nullptr, frame.time);
         progress.update(++written);
     }
     clip->writer->finish();

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "cli/arg_parse.h"
+#include "video/av_writer.h"
 
 namespace bd::cli {
 
@@ -13,6 +14,7 @@ using video::FileError;
 using video::FileKind;
 using video::InputStream;
 using video::kind_from_extension;
+using video::media_container_for_path;
 using video::open_reader;
 using video::open_writer;
 using video::OutputFormat;
@@ -25,20 +27,44 @@ using video::yc48_size_warning;
 using video::YcReader;
 
 void add_io_options(CLI::App& cmd, IoOptions& io, bool output_optional) {
-    cmd.add_option("-i,--input", io.input, "Input file, - for stdin (.yc48 or .y4m)")->required();
-    cmd.add_option("-o,--output", io.output, "Output file, - for stdout")
+    cmd.add_option("-i,--input", io.input,
+                   "Input file, - for stdin (.y4m, .yc48, or a video file FFmpeg reads: "
+                   ".mkv, .mp4, .mov, ...)")
+        ->required();
+    cmd.add_option("-o,--output", io.output,
+                   "Output file, - for stdout (.y4m, .yc48, or a video file: .mkv, .mp4, .mov, "
+                   "... encoded, with the input's other streams copied)")
         ->required(!output_optional);
     cmd.add_option("--size", io.size, "Frame size WxH of raw YC48 input");
     cmd.add_option("--format", io.format,
                    "Input format: yc48 or y4m (default: by extension or signature)");
     cmd.add_option("--output-format", io.output_format,
-                   "yc48, y4m, or a Y4M colour space (420p10, 422, 444p16, mono, ...); "
-                   "default: the input's format (from YC48: 4:2:0 8-bit)");
+                   "yc48, y4m, a colour space (420p10, 422, 444p16, mono, ...), or a container "
+                   "(mkv, mp4, mov, nut, ...); default: by the output's extension, else the "
+                   "input's format (from YC48: 4:2:0 8-bit; from a video file: Y4M)");
     cmd.add_option("--fps", io.fps, "Frame rate of Y4M output from YC48 input (default 25)")
         ->type_name("N[/D]");
     cmd.add_option("--sar", io.sar,
                    "Sample aspect ratio of Y4M output from YC48 input (default 1:1)")
         ->type_name("N:D");
+    cmd.add_option("--encoder", io.encoder,
+                   "Video encoder of an encoded output, by FFmpeg's name (libx264, libx265, "
+                   "libvpx-vp9, libsvtav1, ffv1, ...); default: libx264 at CRF 16 (.mkv, .mp4, "
+                   ".mov), libvpx-vp9 at CRF 20 (.webm)")
+        ->type_name("NAME");
+    cmd.add_option("--encoder-opt", io.encoder_options,
+                   "An option of the encoder, one per --encoder-opt (crf=20, preset=slow, "
+                   "g=48, x264-params=..., ...); a rate option replaces the default quality")
+        ->type_name("KEY=VALUE")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);
+    cmd.add_flag("--lossless", io.lossless,
+                 "Encode without loss: FFV1 in .mkv (also .avi, .nut), else lossless H.264 or "
+                 "VP9");
+    cmd.add_flag("--video-only", io.video_only,
+                 "An encoded output gets the filtered video alone: no stream of the input "
+                 "(sound, subtitles, ...) is copied");
     cmd.add_flag("-q,--quiet", io.quiet, "No progress, summary or warnings");
 }
 
@@ -56,17 +82,27 @@ std::unique_ptr<YcReader> open_input_reader(InputStream& in, const IoOptions& o)
     return open_reader(in, form.kind, form.size);
 }
 
-namespace {
-
 OutputFormat output_format_of(const IoOptions& o) {
     OutputFormat f;
     if (!o.output_format.empty()) f = parse_output_format(o.output_format);
     if (!o.fps.empty()) f.frame_rate = parse_ratio(o.fps, "--fps", true);
     if (!o.sar.empty()) f.aspect = parse_ratio(o.sar, "--sar", false);
+    f.encoder = o.encoder;
+    for (const std::string& text : o.encoder_options) {
+        const size_t eq = text.find('=');
+        if (eq == 0 || eq == std::string::npos)
+            throw ArgError("--encoder-opt: '" + text + "' is not of the form KEY=VALUE");
+        f.encoder_options.emplace_back(text.substr(0, eq), text.substr(eq + 1));
+    }
+    f.lossless = o.lossless;
+    f.video_only = o.video_only;
+    if (!o.quiet) {
+        f.warn = [](const std::string& subject, const std::string& text) {
+            std::fprintf(stderr, "ycfilter: %s: warning: %s\n", subject.c_str(), text.c_str());
+        };
+    }
     return f;
 }
-
-}  // namespace
 
 std::unique_ptr<Clip> open_input(const IoOptions& o) {
     std::optional<Size> size;
@@ -100,19 +136,25 @@ void open_output(Clip& clip, const IoOptions& o) {
                      clip.in.name().c_str());
     }
     const FileKind input_kind = header != nullptr ? FileKind::kY4m : FileKind::kYc48;
-    // The format follows the extension only when it names one; any other
-    // name (out.mp4) gets the input's format, which a player would misread.
-    // Devices and pipes (/dev/null) have no extension to speak of.
+    // The format follows the extension only when it names one (.y4m, .yc48,
+    // or a container FFmpeg writes); any other name gets the input's format,
+    // which a player would misread. Devices and pipes (/dev/null) have no
+    // extension to speak of.
     std::error_code ec;
     const auto status = std::filesystem::status(o.output, ec);
     const bool special =
         std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
-    if (o.output != "-" && !special && !kind_from_extension(o.output) && !o.quiet) {
-        const FileKind written = output_format.kind.value_or(input_kind);
+    if (o.output != "-" && !special && !kind_from_extension(o.output) &&
+        !media_container_for_path(o.output) && !o.quiet) {
+        const FileKind written =
+            output_format.kind.value_or(output_format.colorspace ? FileKind::kY4m : input_kind);
         std::fprintf(stderr,
-                     "ycfilter: %s: warning: the extension is neither .y4m nor .yc48; the output "
-                     "is %s\n",
-                     o.output.c_str(), written == FileKind::kY4m ? "Y4M" : "raw YC48");
+                     "ycfilter: %s: warning: the extension is neither .y4m, .yc48 nor one of a "
+                     "video file; the output is %s\n",
+                     o.output.c_str(),
+                     written == FileKind::kY4m    ? "Y4M"
+                     : written == FileKind::kYc48 ? "raw YC48"
+                                                  : output_format.container.c_str());
     }
     clip.out.emplace(OutputStream::open(o.output));
     clip.writer = open_writer(*clip.out, output_format, *clip.reader, input_kind);
@@ -120,6 +162,13 @@ void open_output(Clip& clip, const IoOptions& o) {
 }
 
 void check_output_options(const IoOptions& o) { output_format_of(o); }
+
+bool writes_video_file(const IoOptions& o) {
+    const OutputFormat f = output_format_of(o);
+    if (f.kind) return *f.kind == FileKind::kMedia;
+    return o.output != "-" && !kind_from_extension(o.output) &&
+           media_container_for_path(o.output).has_value();
+}
 
 std::unique_ptr<Clip> open_clip(const IoOptions& o) {
     // Every option is checked before a file is opened.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "video/byte_io.h"
 #include "video/clip_io.h"
@@ -20,6 +21,12 @@ struct IoOptions {
     std::string output_format;
     std::string fps;
     std::string sar;
+    // An encoded output's video: --encoder, --encoder-opt, --lossless; and
+    // --video-only, which copies no other stream of the input.
+    std::string encoder;
+    std::vector<std::string> encoder_options;
+    bool lossless = false;
+    bool video_only = false;
     bool quiet = false;
     bool fields = false;  // the run filters fields, so interlaced input is no concern
 };
@@ -45,6 +52,12 @@ void open_output(Clip& clip, const IoOptions& o);
 // Throws ArgError for output options that cannot work (open_clip checks them
 // before it opens a file; a caller of open_input can do the same).
 void check_output_options(const IoOptions& o);
+// The output format, encoding and warnings that the options describe.
+// Throws ArgError.
+video::OutputFormat output_format_of(const IoOptions& o);
+// Whether the output is an encoded video file (by --output-format or the
+// output's extension).
+bool writes_video_file(const IoOptions& o);
 // A reader over `in` as the options describe it (format, size).
 // --format and --size of an input. Throws ArgError.
 struct InputForm {

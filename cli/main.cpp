@@ -7,6 +7,8 @@
 //   ycfilter compare -i CLIP -r REFERENCE  PSNR against a reference
 //   ycfilter estimate -i IN [--json]        noise per plane and scene
 //   ycfilter cuts -i IN [--json]            the scene cuts of --mark auto
+//   ycfilter probe -i IN [--json]           container, frames, size, format
+//   ycfilter join -i IN -o OUT SEGMENT...   encoded segments joined by stream copy
 //   ycfilter tune -i IN PLUGIN              the settings as a web page (native only)
 //   ycfilter help [COMMAND]                 the same as --help
 // A frame flows reader -> conversion -> session -> conversion -> writer.
@@ -85,7 +87,8 @@ std::string unknown_command(std::string_view word, const std::vector<Command>& c
 }
 
 int run_main(int argc, char** argv) {
-    CLI::App app("Runs a video filter plug-in over YC48 or YUV4MPEG2 clips.", "ycfilter");
+    CLI::App app("Runs a video filter plug-in over YC48 or YUV4MPEG2 clips and video files.",
+                 "ycfilter");
     app.require_subcommand(1);
     app.footer("ycfilter help COMMAND, or ycfilter COMMAND --help, lists a command's options.");
     app.set_version_flag("--version", std::string("ycfilter ") + BD_VERSION);
@@ -100,7 +103,8 @@ int run_main(int argc, char** argv) {
     std::vector<Command> commands{add_info_command(app),     add_list_command(app),
                                   add_run_command(app),      add_convert_command(app),
                                   add_demo_command(app),     add_compare_command(app),
-                                  add_estimate_command(app), add_cuts_command(app)};
+                                  add_estimate_command(app), add_cuts_command(app),
+                                  add_probe_command(app),    add_join_command(app)};
 #if BD_HAVE_TUNE
     commands.push_back(add_tune_command(app));
 #endif

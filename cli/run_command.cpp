@@ -93,6 +93,10 @@ std::string explicit_command(const RunOptions& o, const RunPlan& plan,
     option("--output-format", o.io.output_format);
     option("--fps", o.io.fps);
     option("--sar", o.io.sar);
+    option("--encoder", o.io.encoder);
+    for (const std::string& text : o.io.encoder_options) option("--encoder-opt", text);
+    if (o.io.lossless) args.push_back("--lossless");
+    if (o.io.video_only) args.push_back("--video-only");
     if (o.io.quiet) args.push_back("-q");
     if (o.threads > 0) option("--threads", std::to_string(o.threads));
     option("--frames", o.frames);
@@ -214,6 +218,10 @@ int run_auto(RunPlan& plan, const RunOptions& o) {
 
 int run(const RunOptions& o) {
     RunPlan plan = plan_run(o);
+    if (!plan.order.empty() && writes_video_file(o.io))
+        throw video::ArgError(
+            "--order writes the frames in call order, an encoded file keeps them in the order "
+            "of their times: write .y4m or .yc48");
     if (plan.auto_chain || plan.auto_preset) return run_auto(plan, o);
     if (plan.native_chroma == true) {
         // Both chains are checked before a file is opened.

@@ -166,7 +166,7 @@ int filter_frames(const RunPlan& plan, const RunOptions& o, LoadedChain& loaded,
             write_snapshot(plan.snapshot->path, source.frame(n), out);
             snapshot_written = true;
         }
-        clip.writer->write(out, source.original(n));
+        clip.writer->write(out, source.original(n), source.time(n));
         progress.update(++written);
     };
     // Each step only needs frame n itself: frames beyond it are read when a

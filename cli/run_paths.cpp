@@ -482,7 +482,7 @@ int filter_native(const RunPlan& plan, const RunOptions& o, Clip& clip) {
             video::write_snapshot(plan.snapshot->path, before, after);
             snapshot_written = true;
         }
-        clip.writer->write_picture(out);
+        clip.writer->write_picture(out, source.time(n));
         progress.update(++written);
     }
     luma.finish();

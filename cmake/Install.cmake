@@ -3,6 +3,7 @@
 #   cmake --install build --prefix P
 #     P/bin/ycfilter, P/bin/ycfilter-cluster
 #     P/lib/blockdenoise/NAME.so            (GNUInstallDirs' libdir)
+#     P/lib/blockdenoise/media/libbd_media.so  (FFmpeg's module, video files)
 #     P/share/man/man1/ycfilter.1           (help2man, from the --help texts)
 #     P/share/doc/blockdenoise/README.md
 #   win32 (the zip): ycfilter.exe, the NAME.auf files, INSTALL.txt and
@@ -42,6 +43,10 @@ endif()
 install(TARGETS ${bd_plugins}
   LIBRARY DESTINATION ${BD_INSTALL_PLUGINDIR}
   RUNTIME DESTINATION ${BD_INSTALL_PLUGINDIR})
+if(TARGET bd_media)
+  # FFmpeg's module, where the program looks for it (video/CMakeLists.txt).
+  install(TARGETS bd_media LIBRARY DESTINATION ${BD_INSTALL_PLUGINDIR}/media)
+endif()
 
 if(BD_WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/INSTALL-win32.txt DESTINATION . RENAME INSTALL.txt)

@@ -21,6 +21,7 @@ packages=(
   wine wine32:i386 wine64
   qemu-user g++-multilib libgtest-dev:i386
   ffmpeg time
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   python3-distributed
   libjxl-testdata
   help2man dpkg-dev file

@@ -416,6 +416,25 @@ void OutputStream::flush() {
     if (std::fflush(file_) != 0) throw FileError(name_, "write error: " + errno_text(errno));
 }
 
+bool OutputStream::seekable() const {
+    if (!owned_ || file_ == nullptr) return false;
+#if defined(_WIN32)
+    return !temp_.empty();
+#else
+    struct stat st {};
+    return fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode);
+#endif
+}
+
+void OutputStream::seek(uint64_t offset) {
+#if defined(_WIN32)
+    const int rc = _fseeki64(file_, static_cast<long long>(offset), SEEK_SET);
+#else
+    const int rc = fseeko(file_, static_cast<off_t>(offset), SEEK_SET);
+#endif
+    if (rc != 0) throw FileError(name_, "cannot seek: " + errno_text(errno));
+}
+
 void OutputStream::commit() {
     flush();
     if (!owned_) return;

@@ -94,6 +94,11 @@ public:
     void write(const void* data, size_t n);  // throws FileError
     void flush();                            // throws FileError
     void commit();                           // throws FileError
+    // Whether seek() works: a file (the temporary included), not stdout,
+    // a pipe or a device. A muxer goes back to fill in sizes and indexes.
+    bool seekable() const;
+    // Continues writing at `offset` from the start. Throws FileError.
+    void seek(uint64_t offset);
 
 private:
     OutputStream() = default;

@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "video/av_reader.h"
+#include "video/av_writer.h"
 #include "video/handoff.h"
 
 namespace bd::video {
@@ -103,6 +105,7 @@ public:
     int width() const override { return inner_->width(); }
     int height() const override { return inner_->height(); }
     const Y4mHeader* y4m_header() const override { return inner_->y4m_header(); }
+    const MediaInput* media_input() const override { return inner_->media_input(); }
     // The count at the start less the frames delivered: the inner reader's
     // position runs ahead of the caller's.
     std::optional<int> frames_left() override {
@@ -173,7 +176,9 @@ private:
 class Yc48ClipWriter : public YcWriter {
 public:
     explicit Yc48ClipWriter(OutputStream& out) : writer_(out) {}
-    void write(host::Frame& frame, const Picture*) override { writer_.write(frame); }
+    void write(host::Frame& frame, const Picture*, const FrameTime&) override {
+        writer_.write(frame);
+    }
 
 private:
     Yc48Writer writer_;
@@ -183,11 +188,11 @@ class Y4mClipWriter : public YcWriter {
 public:
     Y4mClipWriter(OutputStream& out, const Y4mHeader& base, const PictureFormat& format)
         : writer_(out, base, format), convert_(format) {}
-    void write(host::Frame& frame, const Picture* original) override {
+    void write(host::Frame& frame, const Picture* original, const FrameTime&) override {
         convert_.from_yc(frame, picture_, original);
         writer_.write(picture_);
     }
-    void write_picture(Picture& picture) override { writer_.write(picture); }
+    void write_picture(Picture& picture, const FrameTime&) override { writer_.write(picture); }
 
 private:
     Y4mWriter writer_;
@@ -209,30 +214,35 @@ public:
     ~WriteBehindWriter() override { close(); }
     bool uses_original() const override { return keeps_original_; }
 
-    void write(host::Frame& frame, const Picture* original) override {
+    void write(host::Frame& frame, const Picture* original, const FrameTime& time) override {
         if (frames_.closed()) throw std::logic_error("write() after finish()");
         if (!frames_.wait_for_room()) std::rethrow_exception(frames_.error());
         Item item = frames_.spare();
         std::swap(item.frame, frame);
+        item.time = time;
         item.has_original = keeps_original_ && original != nullptr;
         if (item.has_original) item.original = *original;
         frames_.push(std::move(item));
         if (!thread_.joinable()) thread_ = std::thread([this] { write_behind(); });
     }
 
-    void write_picture(Picture& picture) override {
+    void write_picture(Picture& picture, const FrameTime& time) override {
         if (frames_.closed()) throw std::logic_error("write() after finish()");
         if (!frames_.wait_for_room()) std::rethrow_exception(frames_.error());
         Item item = frames_.spare();
         std::swap(item.original, picture);
         item.picture_only = true;
+        item.time = time;
         frames_.push(std::move(item));
         if (!thread_.joinable()) thread_ = std::thread([this] { write_behind(); });
     }
 
+    // The inner writer finishes (an encoder puts out the frames it holds)
+    // once the thread has written every frame.
     void finish() override {
         close();
         if (std::exception_ptr error = frames_.error()) std::rethrow_exception(error);
+        inner_->finish();
     }
 
 private:
@@ -241,6 +251,7 @@ private:
         Picture original;  // with picture_only: the picture to write
         bool has_original = false;
         bool picture_only = false;
+        FrameTime time;
     };
 
     // Lets the thread write what is queued, then joins it.
@@ -255,9 +266,10 @@ private:
             if (!frames_.error()) {
                 try {
                     if (item.picture_only)
-                        inner_->write_picture(item.original);
+                        inner_->write_picture(item.original, item.time);
                     else
-                        inner_->write(item.frame, item.has_original ? &item.original : nullptr);
+                        inner_->write(item.frame, item.has_original ? &item.original : nullptr,
+                                      item.time);
                 } catch (...) {
                     frames_.fail(std::current_exception());
                 }
@@ -343,13 +355,13 @@ std::unique_ptr<YcReader> open_reader(InputStream& in, std::optional<FileKind> k
                                       std::optional<Size> size) {
     if (!kind && !in.is_stdin()) kind = kind_from_extension(in.name());
     if (!kind) {
-        if (in.peek(kY4mSignature.size()) == kY4mSignature) {
-            kind = FileKind::kY4m;
-        } else {
-            throw FileError(in.name(),
-                            "unknown input format (not YUV4MPEG2; for raw YC48 give "
-                            "--format yc48 --size WxH)");
-        }
+        // Anything but the Y4M signature is for FFmpeg to recognise (or
+        // to refuse as an unknown input format).
+        kind = in.peek(kY4mSignature.size()) == kY4mSignature ? FileKind::kY4m : FileKind::kMedia;
+    }
+    if (*kind == FileKind::kMedia) {
+        if (size) throw ArgError("--size applies to raw YC48 input only");
+        return std::make_unique<ReadAheadReader>(open_media_reader(in));
     }
     if (*kind == FileKind::kY4m) {
         if (size) throw ArgError("--size applies to raw YC48 input only");
@@ -364,22 +376,41 @@ OutputFormat parse_output_format(std::string_view text) {
     if ((f.kind = parse_file_kind(text))) return f;
     f.colorspace = parse_colorspace_name(lower(text));
     if (!f.colorspace) {
+        if (std::optional<std::string> container = media_container(lower(text))) {
+            f.kind = FileKind::kMedia;
+            f.container = *container;
+            return f;
+        }
         throw ArgError("unknown output format '" + std::string(text) +
-                       "' (yc48, y4m, or a colour space such as 420p10, 422, 444p16, mono)");
+                       "' (yc48, y4m, a colour space such as 420p10, 422, 444p16, mono, or a "
+                       "container such as mkv, mp4)");
     }
-    f.kind = FileKind::kY4m;
+    // A colour space is Y4M's, or an encoded file's picture format: the
+    // output's extension says which (open_writer).
     return f;
 }
 
-void YcWriter::write_picture(Picture&) {
+void YcWriter::write_picture(Picture&, const FrameTime&) {
     throw std::logic_error("this writer takes YC frames only");
 }
 
 std::unique_ptr<YcWriter> open_writer(OutputStream& out, const OutputFormat& option,
                                       const YcReader& reader, FileKind input_kind) {
     std::optional<FileKind> kind = option.kind;
-    if (!kind && out.name() != "stdout") kind = kind_from_extension(out.name());
-    if (!kind) kind = input_kind;
+    if (!kind && out.name() != "stdout") {
+        kind = kind_from_extension(out.name());
+        if (!kind && media_container_for_path(out.name())) kind = FileKind::kMedia;
+    }
+    if (!kind) kind = option.colorspace ? FileKind::kY4m : input_kind;
+    if (*kind == FileKind::kMedia) {
+        std::unique_ptr<YcWriter> writer = open_media_writer(out, option, reader);
+        const bool keeps_original = writer->uses_original();
+        return std::make_unique<WriteBehindWriter>(std::move(writer), keeps_original);
+    }
+    if (option.encoding_given())
+        throw ArgError(
+            "--encoder, --encoder-opt, --lossless and --video-only apply to an encoded output "
+            "(.mkv, .mp4, .mov, ...)");
     const bool timing = option.frame_rate || option.aspect;
     if (*kind == FileKind::kYc48) {
         if (option.colorspace) throw ArgError("a colour space applies to Y4M output only");

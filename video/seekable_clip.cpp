@@ -11,9 +11,26 @@ SeekableClip::SeekableClip(const std::string& path, std::optional<FileKind> kind
         throw FileError(in_.name(), "tune reads frames at any position: give a regular file");
     if (!kind) kind = kind_from_extension(path);
     if (!kind)
-        kind = in_.peek(kY4mSignature.size()) == kY4mSignature ? FileKind::kY4m : FileKind::kYc48;
+        kind = in_.peek(kY4mSignature.size()) == kY4mSignature ? FileKind::kY4m
+               : size                                          ? FileKind::kYc48
+                                                               : FileKind::kMedia;
     SourceFrame frame;
-    if (*kind == FileKind::kY4m) {
+    if (*kind == FileKind::kMedia) {
+        media_ = open_media_decoder(in_);
+        if (!media_->input().frames)
+            throw FileError(in_.name(),
+                            "tune reads frames at any position, and this file's timestamps give "
+                            "no order to seek by");
+        const PictureFormat& f = media_->format();
+        width_ = f.width;
+        height_ = f.height;
+        convert_.emplace(f);
+        frame.has_original = true;
+        while (frames_ < *media_->input().frames && media_->read(frame.original, frame.time)) {
+            ++frames_;
+            if (visit) visit(frame);
+        }
+    } else if (*kind == FileKind::kY4m) {
         y4m_.emplace(in_);
         const PictureFormat& f = y4m_->header().format;
         width_ = f.width;
@@ -43,11 +60,22 @@ SeekableClip::SeekableClip(const std::string& path, std::optional<FileKind> kind
             if (visit) visit(frame);
         }
     }
-    if (offsets_.empty()) throw FileError(in_.name(), "has no frames");
+    if (!media_) frames_ = static_cast<int>(offsets_.size());
+    if (frames_ == 0) throw FileError(in_.name(), "has no frames");
 }
 
 void SeekableClip::read(int n, SourceFrame& out) {
     std::lock_guard lock(mutex_);
+    if (media_) {
+        if (n < 0 || n >= frames_)
+            throw FileError(in_.name(), "frame " + std::to_string(n) + " is gone");
+        media_->seek(n);
+        if (!media_->read(out.original, out.time))
+            throw FileError(in_.name(), "frame " + std::to_string(n) + " is gone");
+        out.has_original = true;
+        convert_->to_yc(out.original, out.yc);
+        return;
+    }
     in_.seek(offsets_.at(static_cast<size_t>(n)));
     const bool ok = y4m_ ? y4m_->read(out.original) : yc48_->read(out.yc);
     if (!ok) throw FileError(in_.name(), "frame " + std::to_string(n) + " is gone");
@@ -58,7 +86,7 @@ void SeekableClip::read(int n, SourceFrame& out) {
 PictureFormat SeekableClip::picture_format() const { return convert_->format(); }
 
 void SeekableClip::to_picture(const host::Frame& yc, const Picture* original, Picture& out) const {
-    convert_->from_yc(yc, out, y4m_ ? original : nullptr);
+    convert_->from_yc(yc, out, yc48_ ? nullptr : original);
 }
 
 std::string yc48_bytes(const host::Frame& yc) {
@@ -74,7 +102,7 @@ std::string yc48_bytes(const host::Frame& yc) {
 }
 
 std::string SeekableClip::file_bytes(const host::Frame& yc, const Picture* original) const {
-    if (!y4m_) return yc48_bytes(yc);
+    if (yc48_) return yc48_bytes(yc);
     std::string bytes;
     Picture picture;
     convert_->from_yc(yc, picture, original);

@@ -64,4 +64,12 @@ const Picture* StreamFrameSource::original(int n) const {
     return f.has_original ? &f.original : nullptr;
 }
 
+FrameTime StreamFrameSource::time(int n) const {
+    FrameTime t;
+    if (n >= first_ && n < frames_read()) t = window_[static_cast<size_t>(n - first_)].time;
+    // Without times from the file, the frame's number still places it.
+    if (t.number < 0) t.number = n;
+    return t;
+}
+
 }  // namespace bd::video

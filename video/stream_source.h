@@ -39,6 +39,9 @@ public:
 
     // The input picture of a frame in the window, or null.
     const Picture* original(int n) const;
+    // The time of a frame in the window (unknown for Y4M and YC48), and its
+    // number.
+    FrameTime time(int n) const;
     bool at_end() const { return ended_; }
     // The read fault that ended the stream, if any.
     std::exception_ptr error() const { return error_; }

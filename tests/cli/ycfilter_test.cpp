@@ -855,12 +855,13 @@ TEST_F(Ycfilter, LogsWarnAndShowTheAppliedTracks) {
         {"-o OUT.YC48", ""},
         {"-o - ", ""},
         {"-o /dev/null", ""},
-        {"-o out.mp4",
-         "ycfilter: out.mp4: warning: the extension is neither .y4m nor .yc48; the output is "
-         "Y4M\n"},
+        {"-o out.mkv", ""},
+        {"-o out.txt",
+         "ycfilter: out.txt: warning: the extension is neither .y4m, .yc48 nor one of a video "
+         "file; the output is Y4M\n"},
         {"-o out --output-format yc48",
-         "ycfilter: out: warning: the extension is neither .y4m nor .yc48; the output is raw "
-         "YC48\n"},
+         "ycfilter: out: warning: the extension is neither .y4m, .yc48 nor one of a video "
+         "file; the output is raw YC48\n"},
         {"-o out.y4m --threads " + std::to_string(hardware), ""},
         {"-o out.y4m --threads " + std::to_string(hardware + 1),
          "ycfilter: warning: --threads " + std::to_string(hardware + 1) + " exceeds the " +
@@ -1061,6 +1062,289 @@ TEST_F(Ycfilter, FfmpegPipes) {
         EXPECT_EQ(r.status, 0) << pix_fmt << r.err;
         EXPECT_EQ(r.out, std::string("64,48,") + pix_fmt + ",5\n") << pix_fmt << r.err;
     }
+}
+
+// Video files in and out through FFmpeg's libraries. The clip: 20 frames of
+// testsrc2 at 25 fps with noise (lossless FFV1), a sine tone (AAC), two
+// subtitles (SubRip), two chapters and a title, made by ffmpeg.
+class VideoFiles : public Ycfilter {
+protected:
+    void SetUp() override {
+        Ycfilter::SetUp();
+        if (std::system("ffmpeg -version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+        write_file(dir_ / "subs.srt",
+                   "1\n00:00:00,000 --> 00:00:00,300\nHello\n\n"
+                   "2\n00:00:00,300 --> 00:00:00,700\nWorld\n\n");
+        write_file(dir_ / "meta.txt",
+                   ";FFMETADATA1\ntitle=A test clip\n"
+                   "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=400\ntitle=One\n"
+                   "[CHAPTER]\nTIMEBASE=1/1000\nSTART=400\nEND=800\ntitle=Two\n");
+        ffmpeg("-f lavfi -i testsrc2=size=96x64:rate=25 -frames:v 20 -pix_fmt yuv420p clean.y4m");
+        ffmpeg(
+            "-i clean.y4m -f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.8 "
+            "-i subs.srt -i meta.txt -map 0:v -map 1:a -map 2:s -map_metadata 3 "
+            "-map_chapters 3 -vf noise=alls=24:allf=t -c:v ffv1 -c:a aac -c:s srt in.mkv");
+    }
+
+    void ffmpeg(const std::string& args) {
+        Result r = shell("ffmpeg -v error -y " + args);
+        ASSERT_EQ(r.status, 0) << args << "\n" << r.err;
+    }
+    std::string probe(const std::string& args) {
+        Result r = shell("ffprobe -v error " + args);
+        EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+        return r.out;
+    }
+    // The MD5 of a stream's packets as they are stored (`map`: a, s, v).
+    std::string packets_md5(const std::string& file, const std::string& map) {
+        Result r = shell("ffmpeg -v error -i " + file + " -map 0:" + map + " -c copy -f md5 -");
+        EXPECT_EQ(r.status, 0) << file << "\n" << r.err;
+        EXPECT_NE(r.out, "") << file;
+        return r.out;
+    }
+    double psnr(const std::string& file, const std::string& reference) {
+        Result r = run("compare -i " + file + " -r " + reference + " --json");
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string key = "\"all\": ";
+        const size_t at = r.out.find(key);
+        if (at == std::string::npos) return 0;
+        if (r.out.compare(at + key.size(), 4, "null") == 0) return INFINITY;
+        return std::stod(r.out.substr(at + key.size()));
+    }
+    // The presentation times of a file's video frames, in seconds, in order.
+    std::string frame_times(const std::string& file) {
+        return probe("-select_streams v -show_entries packet=pts_time -of csv=p=0 " + file +
+                     " | sort -n");
+    }
+};
+
+// The sound and subtitles are copied packet for packet, the chapters and the
+// title kept, the duration the same within a frame, and the video is
+// cleaner than the input (H.264 at CRF 16 by default).
+TEST_F(VideoFiles, RunAutoKeepsSoundSubtitlesAndChapters) {
+    Result r = run("run auto -i in.mkv -o out.mkv -q");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(packets_md5("out.mkv", "a"), packets_md5("in.mkv", "a"));
+    EXPECT_EQ(packets_md5("out.mkv", "s"), packets_md5("in.mkv", "s"));
+    EXPECT_EQ(probe("-show_entries stream=codec_type,codec_name -of csv=p=0 out.mkv"),
+              "h264,video\naac,audio\nsubrip,subtitle\n");
+    EXPECT_EQ(probe("-show_entries chapter_tags=title:format_tags=title -of csv=p=0 out.mkv"),
+              "One\nTwo\nA test clip\n");
+    const double in_duration = std::stod(probe("-show_entries format=duration -of csv=p=0 in.mkv"));
+    const double out_duration =
+        std::stod(probe("-show_entries format=duration -of csv=p=0 out.mkv"));
+    EXPECT_NEAR(out_duration, in_duration, 0.04);
+    EXPECT_EQ(frame_times("out.mkv"), frame_times("in.mkv"));
+    const double before = psnr("in.mkv", "clean.y4m");
+    const double after = psnr("out.mkv", "clean.y4m");
+    EXPECT_GT(after, before + 3) << before << " -> " << after;
+}
+
+// The encoder by container and option: the codec and picture format written,
+// and the lossless ones give back exactly the frames of a Y4M run.
+TEST_F(VideoFiles, EncoderChoices) {
+    ffmpeg("-i in.mkv -map 0:v -c:v ffv1 -pix_fmt yuv422p10le in10.mkv");
+    Result y4m = run("run Loamwick -i in10.mkv -o ref10.y4m -q --set n_shift=4");
+    ASSERT_EQ(y4m.status, 0) << y4m.err;
+    // A lossless encoding gives the frames of the Y4M run exactly; a lossy
+    // one comes near the input.
+    const std::string exact = "ref10.y4m";
+    struct Case {
+        std::string out;
+        std::string args;
+        std::string stream;  // codec,pix_fmt of the video written
+        std::string reference;
+    };
+    const Case cases[] = {
+        {"out.mkv", "-o out.mkv", "h264,yuv422p10le", "in10.mkv"},
+        {"out.mp4", "-o out.mp4", "h264,yuv422p10le", "in10.mkv"},
+        {"out.mkv", "-o out.mkv --lossless", "ffv1,yuv422p10le", exact},
+        {"out.mov", "-o out.mov --lossless", "h264,yuv422p10le", exact},
+        {"out.mkv", "-o out.mkv --encoder ffv1 --encoder-opt level=1", "ffv1,yuv422p10le", exact},
+        {"out.mkv", "-o out.mkv --encoder-opt crf=30 --encoder-opt preset=ultrafast",
+         "h264,yuv422p10le", "in10.mkv"},
+        {"out.mkv", "-o out.mkv --output-format 420", "h264,yuv420p", "in.mkv"},
+        {"out.webm", "-o out.webm", "vp9,yuv422p10le", "in10.mkv"},
+        {"out.nut", "-o - --output-format nut --encoder ffv1 > out.nut", "ffv1,yuv422p10le", exact},
+    };
+    for (const Case& c : cases) {
+        const std::string& out = c.out;
+        Result r = run("run Loamwick -i in10.mkv -q --set n_shift=4 " + c.args);
+        ASSERT_EQ(r.status, 0) << c.args << "\n" << r.err;
+        EXPECT_EQ(
+            probe("-select_streams v -show_entries stream=codec_name,pix_fmt -of csv=p=0 " + out),
+            c.stream + "\n")
+            << c.args;
+        const double db = psnr(out, c.reference);
+        if (c.reference == exact) {
+            EXPECT_EQ(db, INFINITY) << c.args;
+        } else {
+            EXPECT_GT(db, 25) << c.args;
+        }
+        fs::remove(dir_ / out);
+    }
+}
+
+// What describes the video stream goes with the new encoding (sample aspect
+// ratio, colour tags, rotation), the other streams keep their tags.
+TEST_F(VideoFiles, TheVideoStreamKeepsItsDescription) {
+    ffmpeg(
+        "-i in.mkv -map 0:v -map 0:a -c:v libx264 -c:a copy -color_primaries bt709 "
+        "-color_trc bt709 -colorspace bt709 -aspect 16:9 -metadata:s:a language=fra tagged.mp4");
+    ffmpeg("-i tagged.mp4 -map 0 -c copy -metadata:s:v:0 rotate=90 in.mp4");
+    Result r = run("run Loamwick -i in.mp4 -o out.mp4 -q");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto description = [&](const std::string& file) {
+        return probe(
+            "-show_entries stream=codec_type,sample_aspect_ratio,color_primaries,"
+            "color_transfer,color_space:stream_tags=language:stream_side_data=rotation "
+            "-of compact=p=0 " +
+            file);
+    };
+    const std::string want = description("in.mp4");
+    EXPECT_NE(want.find("rotation=90"), std::string::npos) << want;
+    EXPECT_NE(want.find("color_primaries=bt709"), std::string::npos) << want;
+    EXPECT_EQ(description("out.mp4"), want);
+}
+
+// Bad inputs and choices that cannot work: one line each, a status, and no
+// output or temporary left behind.
+TEST_F(VideoFiles, BadFilesAndChoicesGiveOneLine) {
+    write_file(dir_ / "junk.mkv", "hello, world\n");
+    ffmpeg("-i in.mkv -map 0:a -c copy audio.mka");
+    const std::string whole = read_file(dir_ / "in.mkv");
+    write_file(dir_ / "cut.mkv", whole.substr(0, whole.size() * 6 / 10));
+    ffmpeg("-i in.mkv -map 0:v -c:v libx264 clip.mp4");
+    const std::string mp4 = read_file(dir_ / "clip.mp4");
+    write_file(dir_ / "cut.mp4", mp4.substr(0, mp4.size() / 2));
+    const std::string run = "run Loamwick -i ";
+    struct Case {
+        std::string args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {run + "junk.mkv -o o.mkv", 1, "ycfilter: junk.mkv: unknown input format"},
+        {run + "audio.mka -o o.mkv", 1,
+         "ycfilter: audio.mka: has no video stream (Matroska / WebM: audio)"},
+        {run + "cut.mkv -o o.mkv", 1, "ycfilter: cut.mkv: truncated or damaged after "},
+        {run + "cut.mp4 -o o.mkv", 1,
+         "ycfilter: cut.mp4: damaged or truncated QuickTime / MOV file (moov atom not found)"},
+        {"estimate -i cut.mp4", 1, "ycfilter: cut.mp4: damaged or truncated"},
+        {run + "in.mkv -o o.mkv --encoder nosuch", 2,
+         "ycfilter: --encoder nosuch: no such encoder in this FFmpeg"},
+        {run + "in.mkv -o o.mkv --encoder aac", 2, "ycfilter: --encoder aac: not a video encoder"},
+        {run + "in.mkv -o o.mkv --encoder-opt bogus=1", 2,
+         "ycfilter: --encoder-opt: libx264 has no option bogus"},
+        {run + "in.mkv -o o.mkv --encoder-opt crf", 2,
+         "ycfilter: --encoder-opt: 'crf' is not of the form KEY=VALUE"},
+        {run + "in.mkv -o o.mkv --encoder-opt crf=high", 2,
+         "ycfilter: o.mkv: cannot open the libx264 encoder"},
+        {run + "in.mkv -o o.mp4", 2,
+         "ycfilter: o.mp4: MP4 (MPEG-4 Part 14) cannot hold stream 2 of the input (subtitle, "
+         "subrip)"},
+        {run + "in.mkv -o o.webm", 2, "ycfilter: o.webm: WebM cannot hold stream 1 of the input"},
+        {run + "in.mkv -o o.mp4 --encoder ffv1", 2,
+         "ycfilter: o.mp4: MP4 (MPEG-4 Part 14) cannot hold ffv1 video (--encoder ffv1)"},
+        {run + "in.mkv -o o.y4m --lossless", 2,
+         "ycfilter: --encoder, --encoder-opt, --lossless and --video-only apply to an encoded "
+         "output"},
+        {run + "in.mkv -o o.mkv --order 1,0", 2, "ycfilter: --order writes the frames in call"},
+        {run + "in.mkv -o - --output-format mp4 --video-only", 1,
+         "ycfilter: stdout: cannot start a MP4 (MPEG-4 Part 14) file"},
+    };
+    for (const Case& c : cases) {
+        Result r = shell("'" + std::string(BD_YCFILTER) + "' " + c.args + " > /dev/null");
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_EQ(count_lines(r.err), 1) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.args << "\n" << r.err;
+    }
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.rfind("o.", 0) != 0 && name.find(".part") == std::string::npos) << name;
+    }
+}
+
+// Frames keep the times their container gives them, at a variable frame
+// rate too, through a run over part of the clip and through a pipe (which
+// gives the video alone); the other streams are copied over the span of
+// the frames written.
+TEST_F(VideoFiles, FramesKeepTheirTimes) {
+    ffmpeg(
+        "-i in.mkv -map 0 -c copy -c:v ffv1 -vf select='not(mod(n\\,3))+eq(n\\,4)' "
+        "-fps_mode vfr vfr.mkv");
+    const std::string times = frame_times("vfr.mkv");
+    ASSERT_EQ(count_lines(times), 8);
+    Result r = run("convert -i vfr.mkv -o whole.mkv -q");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(frame_times("whole.mkv"), times);
+
+    r = run("run Loamwick -i vfr.mkv -o part.mkv -q --frames 2-5");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(times);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_EQ(frame_times("part.mkv"),
+              lines[2] + "\n" + lines[3] + "\n" + lines[4] + "\n" + lines[5] + "\n");
+    // The sound of the span: from the first frame's time to the end of the last.
+    const double from = std::stod(lines[2]);
+    const double to = std::stod(lines[6]);
+    const std::string audio =
+        probe("-select_streams a -show_entries packet=pts_time -of csv=p=0 part.mkv");
+    const std::string all =
+        probe("-select_streams a -show_entries packet=pts_time -of csv=p=0 vfr.mkv");
+    std::string want;
+    std::istringstream every(all);
+    for (std::string line; std::getline(every, line);)
+        if (std::stod(line) >= from - 1e-6 && std::stod(line) < to - 1e-6) want += line + "\n";
+    EXPECT_NE(want, "");
+    EXPECT_EQ(audio, want);
+
+    r = shell("cat vfr.mkv | '" + std::string(BD_YCFILTER) + "' convert -i - -o piped.mkv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("ycfilter: piped.mkv: warning: only the video is written"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(frame_times("piped.mkv"), times);
+    EXPECT_EQ(probe("-show_entries stream=codec_type -of csv=p=0 piped.mkv"), "video\n");
+}
+
+// Segments of a run written with --video-only and joined by stream copy
+// give the frames of one run (lossless here) with the input's sound and
+// subtitles copied once; an H.264 join decodes to every frame in order.
+// Segments out of order are refused.
+TEST_F(VideoFiles, JoinedSegmentsEqualOneRun) {
+    Result r = run("run Loamwick -i in.mkv -o one.y4m -q");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string ext : {".mkv", ".mp4"}) {
+        const std::string options = ext == ".mkv" ? " --lossless" : " --encoder-opt bf=3";
+        for (const std::string range : {"0-6", "7-13", "14-19"}) {
+            r = run("run Loamwick -i in.mkv -q --video-only --frames " + range + " -o seg" + range +
+                    ext + options);
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        const std::string out = "joined" + ext;
+        const std::string inputs = ext == ".mkv" ? "in.mkv" : "clip.mp4";
+        if (ext == ".mp4") ffmpeg("-i in.mkv -map 0:v -map 0:a -c:a copy -c:v libx264 clip.mp4");
+        r = run("join -i " + inputs + " -o " + out + " seg0-6" + ext + " seg7-13" + ext +
+                " seg14-19" + ext);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(packets_md5(out, "a"), packets_md5("in.mkv", "a")) << ext;
+        EXPECT_EQ(frame_times(out), frame_times("in.mkv")) << ext;
+        if (ext == ".mkv") {
+            EXPECT_EQ(packets_md5(out, "s"), packets_md5("in.mkv", "s"));
+            EXPECT_EQ(psnr(out, "one.y4m"), INFINITY);
+        } else {
+            EXPECT_GT(psnr(out, "one.y4m"), 35);
+        }
+    }
+    r = run("join -i in.mkv -o bad.mkv seg7-13.mkv seg0-6.mkv");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "ycfilter: seg0-6.mkv: starts before the end of the segment before it: segments "
+              "must follow each other in time\n");
+    EXPECT_FALSE(fs::exists(dir_ / "bad.mkv"));
 }
 
 }  // namespace

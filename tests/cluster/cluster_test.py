@@ -140,6 +140,8 @@ class CutsCommand(unittest.TestCase):
                      ["run", "Loamwick", "-i", "-", "-o", out],
                      ["run", "Loamwick", "-i", CLIP, "-o", out, "--order", "0-3"],
                      ["run", "Loamwick", "-i", CLIP, "-o", out, "--segment-frames", "0"],
+                     ["run", "Loamwick", "-i", CLIP, "-o", out, "--video-only"],
+                     ["run", "Loamwick", "-i", CLIP, "-o", out + ".mkv", "--encoder", "nosuch"],
                      ["run", "Loamwick,Brackmoor", "-i", CLIP, "-o", out, "--set", "2:bogus=4"],
                      ["run", "Nosuchplugin", "-i", CLIP, "-o", out],
                      ["run", "Loamwick", "-i", CLIP, "-o", CLIP]):
@@ -332,6 +334,46 @@ class ClusterRuns(unittest.TestCase):
         self.assertRegex(done.stderr, r"\nycfilter-cluster: worker \S+ lost during segment 2 "
                          r"\(frames 3-5\); run again elsewhere \(ycfilter killed by SIGKILL\)\n")
         self.assertNotIn("status -9", done.stderr)
+
+    def test_video_files_join_by_stream_copy(self):
+        # A Matroska clip with sound: lossless segments give the frames of a
+        # single run, and the sound's packets are those of the input; an MP4
+        # output (H.264) has every frame, in order, at its time.
+        folder = os.path.join(WORK, "media")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        clip = os.path.join(folder, "clip.mkv")
+        run(["ffmpeg", "-v", "error", "-y", "-i", CLIP, "-f", "lavfi", "-i",
+             "sine=frequency=300:sample_rate=48000:duration=1.2", "-map", "0:v", "-map", "1:a",
+             "-c:v", "ffv1", "-c:a", "aac", clip])
+        single = os.path.join(folder, "single.y4m")
+        run([YCFILTER, "run", "Brackmoor", "-i", clip, "-o", single, "-q", "--mark", MARKS])
+
+        def packets(path, stream):
+            return run(["ffmpeg", "-v", "error", "-i", path, "-map", f"0:{stream}", "-c",
+                        "copy", "-f", "md5", "-"]).stdout
+
+        def times(path):
+            return sorted(float(t) for t in run(
+                ["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                 "packet=pts_time", "-of", "csv=p=0", path]).stdout.split())
+
+        for name, extra in (("out.mkv", ["--lossless"]), ("out.mp4", [])):
+            with self.subTest(output=name):
+                out = os.path.join(folder, name)
+                run(DRIVER_RUN + ["Brackmoor", "-i", clip, "-o", out, "--mark", MARKS,
+                     "--segment-frames", "7", "--scheduler-file", self.scheduler_file, *extra])
+                self.assertEqual(packets(out, "a"), packets(clip, "a"))
+                self.assertEqual(times(out), times(clip))
+                psnr = json.loads(run([YCFILTER, "compare", "-i", out, "-r", single,
+                                       "--json"]).stdout)
+                if name == "out.mkv":
+                    self.assertIsNone(psnr["psnr"]["all"])  # equal
+                else:
+                    self.assertGreater(psnr["psnr"]["all"], 35)
+                self.assertEqual(sorted(os.listdir(folder)),
+                                 sorted(["clip.mkv", "single.y4m", "out.mkv"] +
+                                        (["out.mp4"] if name == "out.mp4" else [])))
 
     def test_a_damaged_segment_file_is_run_again(self):
         out = os.path.join(WORK, "damaged.y4m")

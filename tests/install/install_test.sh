@@ -19,6 +19,7 @@ plugins=(Brackmoor Gorsevale Loamwick Nettlecombe Nettlecombe_light)
 for p in "${plugins[@]}"; do
   [ -f "$prefix/lib/blockdenoise/$p.so" ] || fail "no lib/blockdenoise/$p.so"
 done
+[ -f "$prefix/lib/blockdenoise/media/libbd_media.so" ] || fail "no FFmpeg module (media/libbd_media.so)"
 [ -f "$prefix/share/doc/blockdenoise/README.md" ] || fail "no README"
 man=$prefix/share/man/man1/ycfilter.1
 [ -f "$man" ] || fail "no man page"

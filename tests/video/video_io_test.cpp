@@ -153,6 +153,14 @@ TEST(Y4mHeader, OutputColourSpaceNames) {
     EXPECT_FALSE(parse_colorspace_name("rgb24"));
     EXPECT_THROW(parse_output_format("411"), ArgError);
     EXPECT_EQ(parse_output_format("YC48").kind, FileKind::kYc48);
+    // A colour space leaves the kind to the output's name; a container names it.
+    EXPECT_FALSE(parse_output_format("420p10").kind);
+    for (const char* name : {"mkv", "Matroska", "mp4"}) {
+        const OutputFormat f = parse_output_format(name);
+        EXPECT_EQ(f.kind, FileKind::kMedia) << name;
+        EXPECT_EQ(f.container, name[1] == 'p' ? "mp4" : "matroska") << name;
+    }
+    EXPECT_THROW(parse_output_format("wav"), ArgError);  // no video in it
 }
 
 // ---- sample maps ----
