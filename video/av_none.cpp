@@ -1,5 +1,6 @@
-// A build without FFmpeg's libraries (the 32-bit Windows one): video files
-// are refused as unknown formats, and only Y4M and YC48 are written.
+// A build without FFmpeg's libraries (the 32-bit Windows one, or a native
+// one made where they are not installed): video files are refused as
+// unknown formats, and only Y4M and YC48 are written.
 #include "video/av_reader.h"
 #include "video/av_writer.h"
 #include "video/errors.h"
