@@ -275,7 +275,9 @@ void add_noise(Picture& p, const Noise& noise, double chroma_gain,
     for (int c = 0; c < 3; ++c) {
         std::vector<uint16_t>& plane = p.planes[c];
         for (size_t i = 0; i < plane.size(); ++i) {
-            const double sd = deviation(noise, level[c][i]) * (c ? chroma_gain : 1.0);
+            // Gaussian noise has no levels: its deviation is the same everywhere.
+            const double x = noise.a ? level[c][i] : 0.0;
+            const double sd = deviation(noise, x) * (c ? chroma_gain : 1.0);
             plane[i] = static_cast<uint16_t>(round_code(plane[i] + sd * gaussian.next()));
         }
     }
