@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <string>
+#include <thread>
 
 #include "analysis/gaussian.h"
 #include "video/yc_convert.h"
@@ -400,6 +403,160 @@ std::vector<SceneNoise> estimate_clip_noise(YcReader& reader, ClipEstimateSettin
     SourceFrame frame;
     while (reader.read(frame)) estimator.push(frame);
     return estimator.finish();
+}
+
+}  // namespace bd::analysis
+
+namespace bd::analysis {
+
+namespace {
+
+// Frames [first, last] of a clip (last < 0: to the end): whether each is a
+// cut, and the detector's change to the frame before.
+struct CutPart {
+    int first = 0;
+    int last = -1;
+    std::vector<char> cut;
+    std::vector<double> change;
+    std::exception_ptr error;
+};
+
+void scan_cuts(YcReader& reader, const CutSettings& settings, CutPart& part) {
+    reader.pictures_only(true);
+    const int start = cut_part_start(part.first, settings);
+    int n = start > 0 ? reader.skip(start) : 0;
+    SourceCutDetector detector(settings);
+    SourceFrame frame;
+    for (; (part.last < 0 || n <= part.last) && reader.read(frame); ++n) {
+        const bool cut = detector.push(frame);
+        if (n < part.first) continue;
+        part.cut.push_back(cut);
+        part.change.push_back(detector.last_difference());
+    }
+}
+
+// Runs job(i) for i in [0, count): 0 on this thread, the others on threads
+// of their own. Each job keeps its own fault.
+template <class Job>
+void run_parts(int count, Job job) {
+    std::vector<std::thread> threads;
+    for (int i = 1; i < count; ++i) threads.emplace_back([&job, i] { job(i); });
+    job(0);
+    for (std::thread& t : threads) t.join();
+}
+
+// The offsets from a scene's first frame that ClipNoiseEstimator keeps for
+// a scene of `length` frames: every stride-th, the stride doubling (and every
+// other sample dropped) whenever max_per_scene are held.
+std::vector<int> sampled_offsets(int length, const ClipEstimateSettings& s) {
+    std::vector<int> kept;
+    int stride = s.first_stride;
+    for (int offset = 0; offset < length; ++offset) {
+        if (offset % stride != 0) continue;
+        if (static_cast<int>(kept.size()) == s.max_per_scene) {
+            for (size_t k = 1; 2 * k < kept.size(); ++k) kept[k] = kept[2 * k];
+            kept.resize((kept.size() + 1) / 2);
+            stride *= 2;
+        }
+        kept.push_back(offset);
+    }
+    return kept;
+}
+
+}  // namespace
+
+std::vector<SceneNoise> estimate_clip_noise(const std::function<std::unique_ptr<YcReader>()>& open,
+                                            const std::string& name, int frames, int parts,
+                                            ClipEstimateSettings settings) {
+    settings.max_per_scene = std::max(2, settings.max_per_scene);
+    settings.first_stride = std::max(1, settings.first_stride);
+    parts = std::clamp(parts, 1, std::max(1, frames));
+    std::vector<CutPart> cuts(static_cast<size_t>(parts));
+    for (int i = 0; i < parts; ++i) {
+        CutPart& part = cuts[static_cast<size_t>(i)];
+        part.first = static_cast<int>(int64_t{frames} * i / parts);
+        if (i + 1 < parts) part.last = static_cast<int>(int64_t{frames} * (i + 1) / parts) - 1;
+    }
+    run_parts(parts, [&](int i) {
+        CutPart& part = cuts[static_cast<size_t>(i)];
+        try {
+            scan_cuts(*open(), settings.cuts, part);
+        } catch (...) {
+            part.error = std::current_exception();
+        }
+    });
+    std::vector<char> cut;
+    std::vector<double> change;
+    for (const CutPart& part : cuts) {
+        if (part.error) std::rethrow_exception(part.error);
+        cut.insert(cut.end(), part.cut.begin(), part.cut.end());
+        change.insert(change.end(), part.change.begin(), part.change.end());
+        // A part cut short: the file ends there (it shrank while being read).
+        if (part.last >= 0 && part.first + static_cast<int>(part.cut.size()) <= part.last) break;
+    }
+    const int total = static_cast<int>(cut.size());
+
+    // The scenes and the frames each keeps.
+    std::vector<SceneNoise> scenes;
+    std::vector<int> measured;  // every kept frame, ascending
+    for (int first = 0; first < total;) {
+        int end = first + 1;
+        while (end < total && !cut[static_cast<size_t>(end)]) ++end;
+        SceneNoise scene;
+        scene.first = first;
+        scene.last = end - 1;
+        for (int offset : sampled_offsets(end - first, settings)) {
+            scene.frames.push_back(first + offset);
+            measured.push_back(first + offset);
+        }
+        std::vector<double> changes(change.begin() + first + 1, change.begin() + end);
+        if (!changes.empty()) {
+            auto mid = changes.begin() + static_cast<std::ptrdiff_t>(changes.size() / 2);
+            std::nth_element(changes.begin(), mid, changes.end());
+            scene.change = *mid;
+        }
+        scenes.push_back(std::move(scene));
+        first = end;
+    }
+
+    // The kept frames measured, in parts of about equal counts.
+    std::vector<NoiseEstimator> measures(measured.size());
+    const int measure_parts = std::clamp(parts, 1, std::max(1, static_cast<int>(measured.size())));
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(measure_parts));
+    run_parts(measure_parts, [&](int i) {
+        const size_t begin = measured.size() * static_cast<size_t>(i) / measure_parts;
+        const size_t end = measured.size() * static_cast<size_t>(i + 1) / measure_parts;
+        try {
+            std::unique_ptr<YcReader> reader = open();
+            reader->pictures_only(true);
+            SourceFrame frame;
+            int at = 0;
+            for (size_t k = begin; k < end; ++k) {
+                const int n = measured[k];
+                if (n > at) at += reader->skip(n - at);
+                if (at != n || !reader->read(frame))
+                    throw video::FileError(
+                        name, "ended before frame " + std::to_string(n) + " on a second reading");
+                ++at;
+                if (frame.has_original) {
+                    measures[k].add(frame.original);
+                } else {
+                    measures[k].add(frame.yc);
+                }
+            }
+        } catch (...) {
+            errors[static_cast<size_t>(i)] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
+    size_t k = 0;
+    for (SceneNoise& scene : scenes) {
+        NoiseEstimator all;
+        for (size_t j = 0; j < scene.frames.size(); ++j) all.merge(measures[k++]);
+        scene.sigma = all.estimate();
+    }
+    return scenes;
 }
 
 }  // namespace bd::analysis

@@ -38,7 +38,10 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "analysis/scene_cut.h"
@@ -155,5 +158,18 @@ private:
 // Throws what the reader throws.
 std::vector<SceneNoise> estimate_clip_noise(video::YcReader& reader,
                                             ClipEstimateSettings settings = {});
+
+// The same scenes for a file of `frames` frames (as its reader says before
+// reading), read in `parts` parts at once, each by a reader of its own that
+// `open` makes (a fresh one over the same file for every call, from any
+// thread); `name` names the file in messages. First every part's cuts and frame-to-frame changes,
+// each part's detector starting early enough to decide the cut at its first frame (cut_part_start);
+// then the frames the sampling keeps, which depend on the scenes' lengths alone, measured by
+// readers that pass over the rest. No frame the sampling would drop is measured. The last part
+// reads to the file's end, so a fault there and the true length show as in one pass. Throws what a
+// reader throws, the first in the file's order.
+std::vector<SceneNoise> estimate_clip_noise(
+    const std::function<std::unique_ptr<video::YcReader>()>& open, const std::string& name,
+    int frames, int parts, ClipEstimateSettings settings = {});
 
 }  // namespace bd::analysis

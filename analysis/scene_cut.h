@@ -119,6 +119,17 @@ private:
     int scanned_ = 0;
 };
 
+// Where a detector over a part of a clip that starts at frame `first` must
+// start reading so that its decisions from `first` on are those of one
+// detector over the whole clip: a decision looks at the last `window`
+// differences, each between two frames, so window + 1 frames before `first`
+// give it the same history (a clip's frames all have one size). Frame 0 has
+// none to give.
+inline int cut_part_start(int first, const CutSettings& settings) {
+    const int before = settings.window + 1;
+    return first > before ? first - before : 0;
+}
+
 // The cuts of a whole clip.
 std::set<int> detect_cuts(const std::vector<host::Frame>& clip, CutSettings settings = {});
 

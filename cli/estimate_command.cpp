@@ -78,7 +78,12 @@ int estimate(const EstimateOptions& o) {
     if (!o.cut_threshold.empty()) settings.cuts = parse_cut_threshold(o.cut_threshold);
     InputStream in = InputStream::open(o.input);
     std::unique_ptr<YcReader> reader = open_reader(in, form.kind, form.size);
-    const std::vector<SceneNoise> scenes = estimate_clip_noise(*reader, settings);
+    // A file is read in parts at once, each by a reader of its own.
+    const int parts = analysis_parts(in.is_stdin() ? std::nullopt : reader->frames_left(), 0);
+    const std::vector<SceneNoise> scenes =
+        parts > 1 ? estimate_clip_noise([&] { return open_file_reader(o.input, form); }, in.name(),
+                                        *reader->frames_left(), parts, settings)
+                  : estimate_clip_noise(*reader, settings);
     if (scenes.empty()) throw FileError(in.name(), "has no frames");
     if (o.json) {
         print_json(scenes);

@@ -1,8 +1,10 @@
 #include "cli/io_options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "cli/arg_parse.h"
 #include "video/av_writer.h"
@@ -80,6 +82,46 @@ InputForm parse_input_form(const std::string& format, const std::string& size) {
 std::unique_ptr<YcReader> open_input_reader(InputStream& in, const IoOptions& o) {
     const InputForm form = parse_input_form(o.format, o.size);
     return open_reader(in, form.kind, form.size);
+}
+
+namespace {
+
+class FileReader : public YcReader {
+public:
+    FileReader(InputStream in, const InputForm& form)
+        : in_(std::move(in)), inner_(open_reader(in_, form.kind, form.size)) {}
+    int width() const override { return inner_->width(); }
+    int height() const override { return inner_->height(); }
+    bool read(video::SourceFrame& out) override { return inner_->read(out); }
+    int skip(int count) override { return inner_->skip(count); }
+    std::optional<int> frames_left() override { return inner_->frames_left(); }
+    const Y4mHeader* y4m_header() const override { return inner_->y4m_header(); }
+    const video::MediaInput* media_input() const override { return inner_->media_input(); }
+    void recycle(video::SourceFrame&& frame) override { inner_->recycle(std::move(frame)); }
+    void keep_originals(bool keep) override { inner_->keep_originals(keep); }
+    void originals_only_where_needed(bool only) override {
+        inner_->originals_only_where_needed(only);
+    }
+    void pictures_only(bool only) override { inner_->pictures_only(only); }
+
+private:
+    InputStream in_;  // before inner_, which reads it
+    std::unique_ptr<YcReader> inner_;
+};
+
+// Below this many frames a part is not worth a reader of its own.
+constexpr int kMinPartFrames = 100;
+
+}  // namespace
+
+std::unique_ptr<YcReader> open_file_reader(const std::string& path, const InputForm& form) {
+    return std::make_unique<FileReader>(InputStream::open(path), form);
+}
+
+int analysis_parts(std::optional<int> frames, int threads) {
+    if (threads <= 0) threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    if (!frames) return 1;
+    return std::clamp(*frames / kMinPartFrames, 1, threads);
 }
 
 OutputFormat output_format_of(const IoOptions& o) {

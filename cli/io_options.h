@@ -68,4 +68,12 @@ InputForm parse_input_form(const std::string& format, const std::string& size);
 
 std::unique_ptr<video::YcReader> open_input_reader(video::InputStream& in, const IoOptions& o);
 
+// A reader of its own over the file `path` (not stdin), owning its stream:
+// one of several that read parts of a file at once.
+std::unique_ptr<video::YcReader> open_file_reader(const std::string& path, const InputForm& form);
+// Into how many parts, each read by a reader of its own, an analysis of a
+// file of `frames` frames is split on `threads` threads (0: all hardware
+// threads): 1 for a stream, whose length is unknown, and for short clips.
+int analysis_parts(std::optional<int> frames, int threads);
+
 }  // namespace bd::cli

@@ -3,6 +3,7 @@
 // the measured noise, and the order of the steps (run_steps.h).
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -55,7 +56,16 @@ std::vector<AutoScene> measure_scenes(const RunPlan& plan, const RunOptions& o, 
     } else {
         InputStream in = InputStream::open(o.io.input);
         std::unique_ptr<YcReader> reader = open_input_reader(in, o.io);
-        scenes = estimate_clip_noise(*reader, settings);
+        // Read in parts at once, each by a reader of its own.
+        const std::optional<int> frames = reader->frames_left();
+        const int parts = analysis_parts(frames, o.threads);
+        if (parts > 1) {
+            const InputForm form = parse_input_form(o.io.format, o.io.size);
+            scenes = estimate_clip_noise([&] { return open_file_reader(o.io.input, form); },
+                                         in.name(), *frames, parts, settings);
+        } else {
+            scenes = estimate_clip_noise(*reader, settings);
+        }
     }
     if (scenes.empty()) throw FileError(clip.in.name(), "has no frames");
     return auto_scenes(scenes);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -8,11 +9,14 @@
 #include <vector>
 
 #include "analysis/noise_estimate.h"
+#include "cli/plugin_paths.h"
 #include "cli/progress.h"
 #include "cli/run_steps.h"
+#include "host/frame_lanes.h"
 #include "video/fields.h"
 #include "video/snapshot.h"
 #include "video/stream_source.h"
+#include "video/yc_convert.h"
 
 namespace bd::cli {
 
@@ -80,6 +84,104 @@ void warn_about_options(const RunPlan& plan, const RunOptions& o, host::Chain& c
     }
 }
 
+// Whole frames on lanes, one per thread (host/frame_lanes.h), where every
+// stage keeps nothing between frames: the frames of a run in order (not
+// --order's call order), whole frames (not --fields), and more frames than
+// one. Lane 0 runs the chain's own plug-ins, every other lane instances of
+// its own, all with the chain's settings.
+//
+// Where the input is Y4M and the output Y4M of the same format, the lanes
+// also convert: the reader hands over pictures and the writer takes them,
+// so that neither of their threads competes with the lanes for the cores
+// with a conversion of its own, and each frame's samples are converted on
+// the lane that filters it while they are in its cache.
+struct FrameLane {
+    std::unique_ptr<host::LaneChain> chain;
+    // The input: a YC frame, or a picture that the lane converts.
+    const host::Frame* frame = nullptr;
+    const video::Picture* picture = nullptr;
+    host::Frame input, output;
+    video::Picture written;  // the output converted, when the lanes convert
+    // The marks the frame is filtered with, as the run knew them when the
+    // frame went in; the lane sets them only when they changed.
+    std::shared_ptr<const std::set<int>> marks, applied;
+};
+
+struct ChainLanes {
+    std::vector<std::unique_ptr<host::Plugin>> plugins;
+    std::vector<FrameLane> lanes;
+    std::optional<video::YcConverter> convert;  // the lanes convert both ways
+    bool original_for_writing = false;          // from_yc gets the input picture
+
+    // Lane `i`'s frame n.
+    void filter(size_t i, int n) {
+        FrameLane& lane = lanes[i];
+        if (lane.marks != lane.applied) {
+            lane.chain->set_marked(*lane.marks);
+            lane.applied = lane.marks;
+        }
+        const host::Frame* in = lane.frame;
+        if (lane.picture) {
+            convert->to_yc(*lane.picture, lane.input);
+            in = &lane.input;
+        }
+        lane.chain->process(n, *in, lane.output);
+        if (convert)
+            convert->from_yc(lane.output, lane.written,
+                             original_for_writing ? lane.picture : nullptr);
+    }
+};
+
+int lane_count(const RunPlan& plan, const RunOptions& o, const LoadedChain& loaded,
+               std::optional<int> total) {
+    if (loaded.bottom || !plan.order.empty()) return 1;
+    const int threads = o.threads > 0
+                            ? o.threads
+                            : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    if (threads < 2 || (total && *total < 2)) return 1;
+    for (size_t k = 0; k < loaded.chain->size(); ++k)
+        if ((loaded.chain->plugin(k).table().flags & kFlagTemporal) != 0) return 1;
+    return total ? std::min(threads, *total) : threads;
+}
+
+// Call before the first frame is read: the reader is told to hand over
+// pictures alone where the lanes convert.
+std::unique_ptr<ChainLanes> open_lanes(const RunPlan& plan, LoadedChain& loaded, Clip& clip,
+                                       int count) {
+    auto out = std::make_unique<ChainLanes>();
+    host::Chain& chain = *loaded.chain;
+    out->lanes.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        std::vector<host::Chain::Stage> stages;
+        for (size_t k = 0; k < chain.size(); ++k) {
+            host::Plugin* plugin = loaded.plugins[k].get();
+            if (i > 0) {
+                const std::string& name = plan.chain[k].plugin;
+                out->plugins.push_back(host::Plugin::load_instance(resolve_plugin(name), name));
+                plugin = out->plugins.back().get();
+            }
+            stages.push_back({plugin, chain.active(k)});
+        }
+        auto lane = std::make_unique<host::LaneChain>(stages);
+        lane->copy_settings(chain);
+        lane->set_unsaved(plan.unsaved);
+        out->lanes[static_cast<size_t>(i)].chain = std::move(lane);
+    }
+    // --mark auto's detector looks at the YC frames as they are read, so the
+    // reader converts them then.
+    const video::Y4mHeader* header = clip.reader->y4m_header();
+    const video::PictureFormat* written = clip.writer->picture_format();
+    if (!plan.auto_mark && header != nullptr && clip.reader->media_input() == nullptr &&
+        written != nullptr && *written == header->format) {
+        out->convert.emplace(header->format);
+        // As the writer has it: the input picture only above 8 bits (at 8
+        // bits the YC value gives every code back without it).
+        out->original_for_writing = header->format.bits > 8;
+        clip.reader->pictures_only(true);
+    }
+    return out;
+}
+
 }  // namespace
 
 // The frames asked for, filtered in the plan's order and written.
@@ -90,9 +192,12 @@ int filter_frames(const RunPlan& plan, const RunOptions& o, LoadedChain& loaded,
     // With --mark auto the detector sees every frame as it is read, before
     // the plug-ins are called for it, and marks the cuts found.
     std::optional<AutoMarkSource> marking;
+    // The marks as the lanes take them (a copy per change, not per frame).
+    std::shared_ptr<const std::set<int>> marks_now;
     auto set_marked = [&](const std::set<int>& marks) {
         chain.set_marked(marks);
         if (bottom) bottom->set_marked(marks);
+        marks_now = std::make_shared<const std::set<int>>(marks);
     };
     host::FrameSource* frames = &source;
     if (plan.auto_mark) {
@@ -149,6 +254,14 @@ int filter_frames(const RunPlan& plan, const RunOptions& o, LoadedChain& loaded,
     bool snapshot_written = false;
     host::Frame out;  // its storage goes round between here and the writer
     host::Frame field;
+    auto deliver = [&](int n, const host::Frame& before, host::Frame& result) {
+        if (plan.snapshot && n == plan.snapshot->frame && !snapshot_written) {
+            write_snapshot(plan.snapshot->path, before, result);
+            snapshot_written = true;
+        }
+        clip.writer->write(result, source.original(n), source.time(n));
+        progress.update(++written);
+    };
     auto filter = [&](int n) {
         if (bottom) {
             // Both fields cover every row: only the size needs setting.
@@ -162,11 +275,30 @@ int filter_frames(const RunPlan& plan, const RunOptions& o, LoadedChain& loaded,
         } else {
             chain.process(n, out);
         }
+        deliver(n, source.frame(n), out);
+    };
+    std::unique_ptr<ChainLanes> lanes;
+    std::optional<host::FrameLanes> threads;
+    if (const int count = lane_count(plan, o, loaded, total); count > 1) {
+        lanes = open_lanes(plan, loaded, clip, count);
+        threads.emplace(count, [&lanes = *lanes](int lane, int n) {
+            lanes.filter(static_cast<size_t>(lane), n);
+        });
+    }
+    // The oldest frame on a lane, written; its input frame may go.
+    auto take_one = [&] {
+        const auto [n, index] = threads->take();
+        FrameLane& lane = lanes->lanes[static_cast<size_t>(index)];
+        if (!lanes->convert) {
+            deliver(n, *lane.frame, lane.output);
+            return;
+        }
         if (plan.snapshot && n == plan.snapshot->frame && !snapshot_written) {
-            write_snapshot(plan.snapshot->path, source.frame(n), out);
+            write_snapshot(plan.snapshot->path, lane.picture ? lane.input : *lane.frame,
+                           lane.output);
             snapshot_written = true;
         }
-        clip.writer->write(out, source.original(n), source.time(n));
+        clip.writer->write_picture(lane.written, source.time(n));
         progress.update(++written);
     };
     // Each step only needs frame n itself: frames beyond it are read when a
@@ -195,19 +327,44 @@ int filter_frames(const RunPlan& plan, const RunOptions& o, LoadedChain& loaded,
             source.release_before(range.first);
         }
         // A clip without frames is a fault of the input, as for every command.
-        if (source.frame_count(range.first) <= range.first && !source.error()) {
+        // Read through --mark auto's detector, which must see the frames
+        // before the range before they are released below.
+        if (frames->frame_count(range.first) <= range.first && !source.error()) {
             if (source.frames_read() == 0) throw FileError(clip.in.name(), "has no frames");
             throw FileError(clip.in.name(), "has " + std::to_string(source.frames_read()) +
                                                 " frames; --frames starts at frame " +
                                                 std::to_string(range.first));
         }
+        // With lanes, the frames from the oldest one on a lane are kept
+        // (the window's frames stay where they are while it grows: a
+        // deque), and a lane's frame is written as soon as it is the oldest
+        // and every lane has one.
+        int oldest = range.first;
         for (int n = range.first; !range.last || n <= *range.last; ++n) {
-            source.keep_from(n);
-            source.release_before(n);
-            if (source.frame_count(n) <= n) break;
-            filter(n);
+            source.keep_from(oldest);
+            source.release_before(oldest);
+            if (frames->frame_count(n) <= n) break;
+            if (!threads) {
+                filter(n);
+                oldest = n + 1;
+                continue;
+            }
+            FrameLane& lane =
+                lanes->lanes[static_cast<size_t>(n - range.first) % lanes->lanes.size()];
+            lane.frame = &frames->frame(n);
+            lane.picture = lanes->convert ? source.original(n) : nullptr;
+            lane.marks = marks_now;
+            threads->submit(n);
+            if (threads->in_flight() == threads->lanes()) {
+                take_one();
+                ++oldest;
+            }
         }
+        while (threads && threads->in_flight() > 0) take_one();
     }
+    threads.reset();
+    if (lanes)
+        for (FrameLane& lane : lanes->lanes) lane.chain->finish();
     chain.finish();
     if (bottom) bottom->finish();
     clip.writer->finish();
@@ -228,6 +385,8 @@ int filter_frames(const RunPlan& plan, const RunOptions& o, LoadedChain& loaded,
         if (!plan.auto_chain && !plan.auto_preset) print_applied_tracks(plan, chain);
         auto in_filter = chain.stats().in_filter;
         if (bottom) in_filter += bottom->stats().in_filter;
+        if (lanes)
+            for (FrameLane& lane : lanes->lanes) in_filter += lane.chain->stats().in_filter;
         print_summary(written, progress.seconds(),
                       std::chrono::duration<double>(in_filter).count());
         if (bottom)

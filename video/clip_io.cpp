@@ -193,6 +193,7 @@ public:
         writer_.write(picture_);
     }
     void write_picture(Picture& picture, const FrameTime&) override { writer_.write(picture); }
+    const PictureFormat* picture_format() const override { return &convert_.format(); }
 
 private:
     Y4mWriter writer_;
@@ -213,6 +214,8 @@ public:
         : inner_(std::move(inner)), keeps_original_(keeps_original) {}
     ~WriteBehindWriter() override { close(); }
     bool uses_original() const override { return keeps_original_; }
+    // Fixed when the inner writer is made: no race with the thread.
+    const PictureFormat* picture_format() const override { return inner_->picture_format(); }
 
     void write(host::Frame& frame, const Picture* original, const FrameTime& time) override {
         if (frames_.closed()) throw std::logic_error("write() after finish()");

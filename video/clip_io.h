@@ -174,6 +174,11 @@ public:
     virtual void write_picture(Picture& picture, const FrameTime& time = {});
     // Whether write() looks at `original` at all.
     virtual bool uses_original() const { return true; }
+    // The format of the pictures write_picture() takes, where write() is
+    // YcConverter(format).from_yc of the frame (given `original` above 8
+    // bits) followed by write_picture(): a caller may then convert on
+    // threads of its own and hand the pictures over. nullptr for the others.
+    virtual const PictureFormat* picture_format() const { return nullptr; }
     // Returns once every frame written is out, and throws the first write
     // fault. Call it before the output is committed; no write() after it.
     virtual void finish() {}

@@ -287,6 +287,13 @@ TEST_F(Ycfilter, FramesBeforeTheRangeArePassedOver) {
                           "in.yc48");
         ASSERT_EQ(yc48.status, 0) << pipe << yc48.err;
         EXPECT_EQ(yc48_frames(yc48.out), (std::vector<std::pair<int, int>>{{300, 3}, {400, 4}}));
+        // --mark auto reads the frames before the range (its detector starts
+        // at frame 0) and the range's frames are still those of a whole run.
+        Result marked = run("run " + kPlugin + (pipe ? " -i -" : " -i in.y4m") +
+                                " -o - -q --frames 2-3 --mark auto",
+                            "in.y4m");
+        ASSERT_EQ(marked.status, 0) << pipe << marked.err;
+        EXPECT_TRUE(marked.out == part.out) << pipe;
     }
 
     // Frame 1 loses its last bytes.
@@ -1379,6 +1386,8 @@ TEST_F(Chains, OneProcessEqualsStagesThroughPipes) {
          {"--set step_back=2 --set luma_str2=40", "--set n_shift=3 --set step_back=1"}},
         {{"Nettlecombe_light", "Gorsevale", "Nettlecombe"},
          {"--preset strong", "--set step_back=5", "--set n_shift=3"}},
+        // Every stage without a history: whole frames on a lane per thread.
+        {{"Loamwick", "Nettlecombe_light"}, {"--set n_shift=5", "--preset strong"}},
     };
     for (const Case& c : cases) {
         std::string chain, chain_settings, pipe;
@@ -1411,6 +1420,60 @@ TEST_F(Chains, OneProcessEqualsStagesThroughPipes) {
                 << chain << chain_settings << ", " << threads << " threads";
         }
     }
+}
+
+// A plug-in without a history filters whole frames on a lane per thread,
+// converting Y4M there when the output has the input's format: the same
+// bytes as one thread for a part of the clip, with marks found as the frames
+// come in (the reader converts then), for fewer frames than threads, at 10
+// bits and into YC48.
+TEST_F(Chains, FramesOnLanesGiveTheBytesOfOneThread) {
+    Result deep = run("convert -i clip.y4m -o clip10.y4m --output-format 420p10 -q");
+    ASSERT_EQ(deep.status, 0) << deep.err;
+    const std::string cases[] = {
+        "-i clip.y4m -o out.y4m --frames 3-10 --mark auto",
+        "-i clip.y4m -o out.y4m --frames 10-11",
+        "-i clip.y4m -o out.y4m --frames 4-4",
+        "-i clip10.y4m -o out.y4m --snapshot 5:snap.png",
+        "-i clip.y4m -o out.yc48",
+    };
+    for (const char* plugin : {"Loamwick", "Nettlecombe", "Nettlecombe_light"}) {
+        for (const std::string& c : cases) {
+            std::string expected, snapshot;
+            for (int threads : {1, 2, 3}) {
+                const std::string command = std::string("run ") + plugin + " " + c +
+                                            " -q --set n_shift=6 --threads " +
+                                            std::to_string(threads);
+                Result r = run(command);
+                ASSERT_EQ(r.status, 0) << command << "\n" << r.err;
+                const std::string out =
+                    c.find("yc48") != std::string::npos ? "out.yc48" : "out.y4m";
+                if (threads == 1) expected = read_file(dir_ / out);
+                EXPECT_TRUE(!expected.empty() && read_file(dir_ / out) == expected) << command;
+                if (c.find("snapshot") == std::string::npos) continue;
+                if (threads == 1) snapshot = read_file(dir_ / "snap.png");
+                EXPECT_TRUE(!snapshot.empty() && read_file(dir_ / "snap.png") == snapshot)
+                    << command;
+            }
+        }
+    }
+}
+
+// A file's cuts and noise, read in parts at once, are those of one pass
+// (a stream is read in one).
+TEST_F(Chains, CutsAndEstimateInPartsEqualOnePass) {
+    Result made = run("demo --write-clip long.y4m --clip-size 48x40 --frames 260 -q");
+    ASSERT_EQ(made.status, 0) << made.err;
+    Result one = run("cuts -i long.y4m --threads 1");
+    Result parts = run("cuts -i long.y4m --threads 3");
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(parts.out, one.out);
+    EXPECT_EQ(parts.status, 0) << parts.err;
+    Result streamed = run("estimate -i - --json", "long.y4m");
+    Result file = run("estimate -i long.y4m --json");
+    ASSERT_EQ(streamed.status, 0) << streamed.err;
+    EXPECT_EQ(file.out, streamed.out);
+    EXPECT_EQ(file.status, 0) << file.err;
 }
 
 TEST_F(Chains, PartsAndRangedStagesEqualRunsOfTheirFrames) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -221,6 +224,74 @@ TEST(NoiseEstimate, LongSceneSampleIsSpreadAndBounded) {
     ASSERT_EQ(scenes.size(), 1u);
     EXPECT_EQ(scenes[0].last, 99);
     EXPECT_EQ(scenes[0].frames, (std::vector<int>{0, 16, 32, 48, 64, 80, 96}));
+}
+
+// The pictures of a clip in memory, as a file reader hands them out.
+class MemoryReader : public YcReader {
+public:
+    explicit MemoryReader(const std::vector<Picture>& clip) : clip_(clip) {}
+    int width() const override { return clip_[0].format.width; }
+    int height() const override { return clip_[0].format.height; }
+    bool read(SourceFrame& out) override {
+        if (next_ >= clip_.size()) return false;
+        out.original = clip_[next_++];
+        out.has_original = true;
+        out.yc = host::Frame();
+        return true;
+    }
+    int skip(int count) override {
+        const size_t passed = std::min(clip_.size() - next_, static_cast<size_t>(count));
+        next_ += passed;
+        return static_cast<int>(passed);
+    }
+    std::optional<int> frames_left() override { return static_cast<int>(clip_.size() - next_); }
+
+private:
+    const std::vector<Picture>& clip_;
+    size_t next_ = 0;
+};
+
+// Read in parts at once, the clip gives the scenes of one pass, to the last
+// bit: a part that starts on a cut (45 of 4 parts) or on a jump that only
+// the history before it shows to be no cut (30: a frame-to-frame change of
+// 25 levels against a usual 12, below 3 times that median).
+TEST(NoiseEstimate, PartsReadAtOnceGiveTheScenesOfOnePass) {
+    PictureFormat f;
+    f.width = 32;
+    f.height = 24;
+    std::vector<Picture> clip(60);
+    analysis::GaussianSource gaussian(7);
+    for (int n = 0; n < 60; ++n) {
+        const int level = n < 45 ? 60 + 12 * (n % 2) + (n == 30 ? 37 : 0) : 160;
+        const double sigma = n < 45 ? 3 : 6;
+        clip[static_cast<size_t>(n)].allocate(f);
+        for (auto& plane : clip[static_cast<size_t>(n)].planes)
+            for (uint16_t& s : plane)
+                s = static_cast<uint16_t>(
+                    std::clamp(std::floor(level + sigma * gaussian.next() + 0.5), 0.0, 255.0));
+    }
+    ClipNoiseEstimator one_pass;
+    for (const Picture& p : clip) {
+        SourceFrame frame;
+        frame.original = p;
+        frame.has_original = true;
+        one_pass.push(frame);
+    }
+    const std::vector<SceneNoise> expected = one_pass.finish();
+    ASSERT_EQ(expected.size(), 2u);
+    ASSERT_EQ(expected[1].first, 45);
+    for (int parts : {1, 2, 3, 4, 7}) {
+        const std::vector<SceneNoise> scenes = estimate_clip_noise(
+            [&] { return std::make_unique<MemoryReader>(clip); }, "clip", 60, parts);
+        ASSERT_EQ(scenes.size(), expected.size()) << parts << " parts";
+        for (size_t k = 0; k < scenes.size(); ++k) {
+            EXPECT_EQ(scenes[k].first, expected[k].first) << parts << " parts, scene " << k;
+            EXPECT_EQ(scenes[k].last, expected[k].last) << parts << " parts, scene " << k;
+            EXPECT_EQ(scenes[k].frames, expected[k].frames) << parts << " parts, scene " << k;
+            EXPECT_EQ(scenes[k].change, expected[k].change) << parts << " parts, scene " << k;
+            EXPECT_EQ(scenes[k].sigma, expected[k].sigma) << parts << " parts, scene " << k;
+        }
+    }
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "host/frame_lanes.h"
 #include "smoother/smoother.h"
 #include "temporal/temporal.h"
 
@@ -134,6 +138,94 @@ TEST(Chain, RangedStagesPassOtherFramesThrough) {
         // Past the end is an error, not a hang.
         EXPECT_THROW(chain.process(10, out), HostError);
     }
+}
+
+// Frames on lanes: every lane count gives the bytes of one session per stage
+// over the whole clip, in order, also for a stage limited to a range.
+TEST(FrameLanes, LanesGiveTheBytesOfOneThreadInOrder) {
+    auto loamwick = Plugin::from_table(bd_loamwick_table(), "Loamwick");
+    auto light = Plugin::from_table(bd_nettlecombe_light_table(), "Nettlecombe_light");
+    const std::vector<Frame> input = clip(9, 44, 27);  // not multiples of 8
+    std::vector<Frame> expected = input;
+    {
+        Session first(*loamwick, 1), second(*light, 1);
+        first.set_track("n_shift", 7);
+        first.set_frames(input);
+        const std::vector<Frame> mid = first.run_all();
+        second.set_frames(mid);
+        for (size_t n = 0; n < 9; ++n)
+            expected[n] = n >= 3 && n <= 5 ? second.process(static_cast<int>(n)) : mid[n];
+    }
+    for (int count : {1, 2, 3, 4}) {
+        std::vector<std::unique_ptr<LaneChain>> chains;
+        for (int i = 0; i < count; ++i) {
+            chains.push_back(std::make_unique<LaneChain>(std::vector<Chain::Stage>{
+                {loamwick.get(), {}}, {light.get(), FrameRanges({{3, 5}})}}));
+            chains.back()->session(0).set_track("n_shift", 7);
+        }
+        std::vector<Frame> outputs(static_cast<size_t>(count));
+        FrameLanes lanes(count, [&](int lane, int n) {
+            chains[static_cast<size_t>(lane)]->process(n, input[static_cast<size_t>(n)],
+                                                       outputs[static_cast<size_t>(lane)]);
+        });
+        int next = 0;
+        auto take = [&] {
+            const auto [n, lane] = lanes.take();
+            EXPECT_EQ(n, next++);
+            EXPECT_TRUE(outputs[static_cast<size_t>(lane)] == expected[static_cast<size_t>(n)])
+                << count << " lanes, frame " << n;
+        };
+        for (int n = 0; n < 9; ++n) {
+            lanes.submit(n);
+            if (lanes.in_flight() == lanes.lanes()) take();
+        }
+        if (lanes.in_flight() == lanes.lanes()) {
+            EXPECT_THROW(lanes.submit(99), std::logic_error) << "only while a lane is free";
+        }
+        while (lanes.in_flight() > 0) take();
+        EXPECT_EQ(next, 9);
+    }
+}
+
+// A fault in one frame reaches the caller at that frame, in order; the
+// frames on the other lanes still come back. A plug-in that asks for another
+// frame than its own is such a fault.
+int32_t BD_CDECL asks_for_frame_1_at_2(FilterHandle* fp, ProcInfo* info) {
+    if (info->frame_number == 2) fp->services->get_filter_input(fp, info->edit_handle, 1, nullptr);
+    return 1;
+}
+
+TEST(FrameLanes, AFaultComesBackWithItsFrame) {
+    FilterTable table = *bd_loamwick_table();
+    table.frame_proc = asks_for_frame_1_at_2;
+    auto plugin = Plugin::from_table(&table, "asks");
+    const std::vector<Frame> input = clip(4);
+    std::vector<std::unique_ptr<LaneChain>> chains;
+    for (int i = 0; i < 2; ++i)
+        chains.push_back(
+            std::make_unique<LaneChain>(std::vector<Chain::Stage>{{plugin.get(), {}}}));
+    std::vector<Frame> outputs(2);
+    FrameLanes lanes(2, [&](int lane, int n) {
+        chains[static_cast<size_t>(lane)]->process(n, input[static_cast<size_t>(n)],
+                                                   outputs[static_cast<size_t>(lane)]);
+    });
+    std::vector<int> order;
+    auto take = [&] {
+        try {
+            order.push_back(lanes.take().first);
+        } catch (const HostError& e) {
+            EXPECT_NE(std::string(e.what()).find("frame 1 asked for while filtering frame 2"),
+                      std::string::npos)
+                << e.what();
+            order.push_back(-1);
+        }
+    };
+    for (int n = 0; n < 4; ++n) {
+        lanes.submit(n);
+        if (lanes.in_flight() == 2) take();
+    }
+    while (lanes.in_flight() > 0) take();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, -1, 3}));
 }
 
 }  // namespace
