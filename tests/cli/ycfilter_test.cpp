@@ -1590,7 +1590,7 @@ TEST_F(Ycfilter, JsonDocumentsKeepTheirLayout) {
     } cases[] = {
         {"cuts -i clip.y4m --json", "{\"frames\": 6, \"cuts\": [1, 5]}\n"},
         {"probe -i clip.y4m --json",
-         "{\"container\": \"y4m\", \"frames\": 6, \"width\": 16, \"height\": 16, "
+         "{\"container\": \"y4m\", \"frames\": 6, \"width\": 64, \"height\": 64, "
          "\"picture\": \"mono limited\", \"interlaced\": false}\n"},
         {"estimate -i clip.y4m --json",
          "{\"scenes\": [{\"first\": 0, \"last\": 0, \"sigma\": [0.00, null, null], "
