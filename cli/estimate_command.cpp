@@ -36,7 +36,10 @@ std::string number(const std::optional<double>& v, const char* missing) {
 
 std::string frame_list(const std::vector<int>& frames) {
     std::string s;
-    for (int n : frames) s += (s.empty() ? "" : ",") + std::to_string(n);
+    for (int n : frames) {
+        if (!s.empty()) s += ',';
+        s += std::to_string(n);
+    }
     return s;
 }
 

@@ -65,6 +65,15 @@ void check_stages(std::string_view input, const bd::cli::RunPlan& plan, const Li
     }
 }
 
+bool has_long_number(std::string_view text) {
+    int digits = 0;
+    for (const char c : text) {
+        digits = c >= '0' && c <= '9' ? digits + 1 : 0;
+        if (digits > 5) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -84,6 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (text.empty()) continue;
         const std::string value(text.substr(1));
+        // Frame lists keep to frames below 100000 here: a list of millions
+        // of frames is legal (up to kMaxListLength) but only makes a run
+        // slow, and the list parser has a target of its own (fuzz_args).
+        if ((text[0] == 'm' || text[0] == 'o') && has_long_number(value)) continue;
         texts.push_back(value);
         switch (text[0]) {
             case 's': o.sets.push_back(value); break;
