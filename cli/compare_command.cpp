@@ -9,6 +9,7 @@
 #include "analysis/quality.h"
 #include "cli/arg_parse.h"
 #include "cli/commands.h"
+#include "cli/json_line.h"
 #include "video/clip_io.h"
 
 namespace bd::cli {
@@ -98,17 +99,16 @@ int compare(const CompareOptions& o) {
     if (r.frames == 0) throw FileError(test.name(), "has no frames");
     const char* names[3] = {"y", "cb", "cr"};
     if (o.json) {
-        // JSON has no infinity: equal planes give null.
-        auto json_number = [](double v) { return std::isinf(v) ? std::string("null") : number(v); };
-        std::string psnr, mse;
+        // JSON has no infinity: equal planes give null (json_line).
+        JsonDocument psnr, mse;
         for (int p = 0; p < r.planes; ++p) {
-            const std::string key = std::string(p ? ", " : "") + "\"" + names[p] + "\": ";
-            psnr += key + json_number(r.psnr[p]);
-            mse += key + number(r.mse[p]);
+            psnr[names[p]] = r.psnr[p];
+            mse[names[p]] = r.mse[p];
         }
-        std::printf("{\"frames\": %d, \"psnr\": {%s, \"all\": %s}, \"mse\": {%s, \"all\": %s}}\n",
-                    r.frames, psnr.c_str(), json_number(r.psnr_all).c_str(), mse.c_str(),
-                    number(r.mse_all).c_str());
+        psnr["all"] = r.psnr_all;
+        mse["all"] = r.mse_all;
+        const JsonDocument doc = {{"frames", r.frames}, {"psnr", psnr}, {"mse", mse}};
+        std::printf("%s\n", json_line(doc, 3).c_str());
     } else {
         std::printf("frames: %d\n", r.frames);
         for (int p = 0; p < r.planes; ++p)

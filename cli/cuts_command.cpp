@@ -16,6 +16,7 @@
 #include "cli/arg_parse.h"
 #include "cli/commands.h"
 #include "cli/io_options.h"
+#include "cli/json_line.h"
 #include "video/byte_io.h"
 #include "video/clip_io.h"
 
@@ -110,11 +111,12 @@ int cuts(const CutsOptions& o) {
         frames = part.end;
     }
     if (frames == 0) throw video::FileError(in.name(), "has no frames");
-    std::string list;
-    for (int n : found) list += (list.empty() ? "" : o.json ? ", " : ",") + std::to_string(n);
     if (o.json) {
-        std::printf("{\"frames\": %d, \"cuts\": [%s]}\n", frames, list.c_str());
+        const JsonDocument doc = {{"frames", frames}, {"cuts", found}};
+        std::printf("%s\n", json_line(doc).c_str());
     } else {
+        std::string list;
+        for (int n : found) list += (list.empty() ? "" : ",") + std::to_string(n);
         std::printf("frames: %d\ncuts: %s\n", frames, list.empty() ? "none" : list.c_str());
     }
     return 0;

@@ -10,6 +10,7 @@
 #include "cli/arg_parse.h"
 #include "cli/commands.h"
 #include "cli/io_options.h"
+#include "cli/json_line.h"
 #include "video/byte_io.h"
 #include "video/clip_io.h"
 
@@ -35,23 +36,26 @@ std::string number(const std::optional<double>& v, const char* missing) {
 
 std::string frame_list(const std::vector<int>& frames) {
     std::string s;
-    for (int n : frames) s += (s.empty() ? "" : ",") + std::to_string(n);
+    for (int n : frames) {
+        if (!s.empty()) s += ',';
+        s += std::to_string(n);
+    }
     return s;
 }
 
 void print_json(const std::vector<SceneNoise>& scenes) {
-    std::string s = "{\"scenes\": [";
-    for (size_t k = 0; k < scenes.size(); ++k) {
-        const SceneNoise& scene = scenes[k];
-        s += k ? ", " : "";
-        s += "{\"first\": " + std::to_string(scene.first) +
-             ", \"last\": " + std::to_string(scene.last) + ", \"sigma\": [";
-        for (size_t c = 0; c < 3; ++c) s += (c ? ", " : "") + number(scene.sigma[c], "null");
-        s += "], \"frames\": [" + frame_list(scene.frames) +
-             "], \"change\": " + number(scene.change, "null") + "}";
+    JsonDocument list = JsonDocument::array();
+    for (const SceneNoise& scene : scenes) {
+        JsonDocument sigma = JsonDocument::array();
+        for (const std::optional<double>& s : scene.sigma)
+            sigma.push_back(s ? JsonDocument(*s) : JsonDocument(nullptr));
+        list.push_back({{"first", scene.first},
+                        {"last", scene.last},
+                        {"sigma", std::move(sigma)},
+                        {"frames", scene.frames},
+                        {"change", scene.change}});
     }
-    s += "]}\n";
-    std::fputs(s.c_str(), stdout);
+    std::printf("%s\n", json_line({{"scenes", std::move(list)}}, 2, {"frames"}).c_str());
 }
 
 void print_table(const std::vector<SceneNoise>& scenes) {

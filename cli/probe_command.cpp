@@ -8,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/io_options.h"
+#include "cli/json_line.h"
 #include "video/av_reader.h"
 #include "video/byte_io.h"
 #include "video/clip_io.h"
@@ -46,11 +47,14 @@ int probe(const ProbeOptions& o) {
                                     : std::string("yc48");
     const std::string count = frames ? std::to_string(*frames) : "";
     if (o.json) {
-        std::printf(
-            "{\"container\": \"%s\", \"frames\": %s, \"width\": %d, \"height\": %d, "
-            "\"picture\": \"%s\", \"interlaced\": %s}\n",
-            container.c_str(), frames ? count.c_str() : "null", reader->width(), reader->height(),
-            picture.c_str(), header && header->interlaced ? "true" : "false");
+        const JsonDocument doc = {
+            {"container", container},
+            {"frames", frames ? JsonDocument(*frames) : JsonDocument(nullptr)},
+            {"width", reader->width()},
+            {"height", reader->height()},
+            {"picture", picture},
+            {"interlaced", header != nullptr && header->interlaced}};
+        std::printf("%s\n", json_line(doc).c_str());
     } else {
         std::printf("container: %s\nframes: %s\nsize: %dx%d\npicture: %s%s\n", container.c_str(),
                     frames ? count.c_str() : "unknown (read in order only)", reader->width(),

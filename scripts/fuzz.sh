@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target of build-fuzz/ (made by `scripts/build.sh fuzz`)
 # for SECONDS each, two at a time, and fails if any of them finds a crash.
-#   scripts/fuzz.sh [SECONDS]        (default 60)
+#   scripts/fuzz.sh [SECONDS] [TARGET...]   (default 60, every target)
+# FUZZ_PARALLEL=1 runs one target at a time (a machine shared with others).
 # New corpus entries, logs and crash inputs go to a scratch folder
 # (FUZZ_SCRATCH, default build-fuzz/fuzz-scratch), never into the repository;
 # the seed corpora under tests/fuzz/corpus/ are only read. A crash input
@@ -12,7 +13,9 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=${FUZZ_BUILD:-build-fuzz}
 scratch=${FUZZ_SCRATCH:-$build/fuzz-scratch}
-targets=(fuzz_y4m fuzz_yc48 fuzz_args fuzz_plugin)
+parallel=${FUZZ_PARALLEL:-2}
+targets=(fuzz_y4m fuzz_yc48 fuzz_args fuzz_plugin fuzz_chain fuzz_preset_file fuzz_noise fuzz_cuts)
+if [ $# -gt 1 ]; then targets=("${@:2}"); fi
 
 if [ ! -d "$build/bin" ]; then
   echo "fuzz.sh: $build/bin does not exist; run scripts/build.sh fuzz first" >&2
@@ -47,10 +50,10 @@ fi
 mkdir -p "$scratch"
 
 failed=()
-# Two at a time: the machine has two cores.
-for ((i = 0; i < ${#found[@]}; i += 2)); do
+# `parallel` at a time, two by default: the machine has two cores.
+for ((i = 0; i < ${#found[@]}; i += parallel)); do
   pids=() names=()
-  for t in "${found[@]:i:2}"; do
+  for t in "${found[@]:i:parallel}"; do
     echo "fuzzing $t for ${seconds}s"
     run_target "$t" &
     pids+=($!) names+=("$t")
@@ -64,7 +67,9 @@ done
 
 for t in "${found[@]}"; do
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$scratch/$t.log" | grep -o '[0-9]*$' || true)
-  echo "$t: ${runs:-?} inputs run, corpus $(ls "$scratch/$t/corpus" | wc -l) entries"
+  speed=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$scratch/$t.log" | grep -o '[0-9]*$' || true)
+  cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$scratch/$t.log" | tail -n 1 || true)
+  echo "$t: ${runs:-?} inputs run (${speed:-?}/s), ${cov:-cov: ?}, corpus $(ls "$scratch/$t/corpus" | wc -l) entries"
 done
 if [ ${#failed[@]} -gt 0 ]; then
   for t in "${failed[@]}"; do

@@ -10,7 +10,7 @@ set -euo pipefail
 # The native build of ycfilter, the plug-ins and the tuning page.
 demo_packages=(
   cmake ninja-build g++ libcli11-dev libstb-dev
-  libcpp-httplib-dev pkgconf zlib1g-dev
+  libcpp-httplib-dev nlohmann-json3-dev pkgconf zlib1g-dev
 )
 # The tests, the 32-bit Windows build under Wine, the sanitizer and fuzz
 # builds, the benchmarks, the man page and the packages.

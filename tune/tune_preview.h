@@ -101,7 +101,7 @@ public:
     //   {"stage": K, "preset": "light"|"medium"|"strong"|"auto"|"default", "frame": N}
     // K counts from 0; "auto" takes the noise of the scene of frame N. A
     // change list is applied whole or not at all. Throws RequestError.
-    void apply_changes(const std::vector<JsonValue>& changes);
+    void apply_changes(const std::vector<Json>& changes);
 
     // The page's view of everything: clip, noise, stages and their controls,
     // values, version, command.
@@ -143,7 +143,7 @@ private:
     int start_frame(int n) const;
     std::shared_ptr<Preview> render(int n, const Settings& s, const std::atomic<uint64_t>& current,
                                     uint64_t generation);
-    void apply_change(Settings& s, const JsonValue& change) const;
+    void apply_change(Settings& s, const Json& change) const;
     const analysis::AutoScene& scene_of(int n) const;
 
     TuneSetup setup_;

@@ -95,20 +95,23 @@ int frame_param(const httplib::Request& req, const TunePreview& preview) {
 }
 
 std::string preview_json(const Preview& p) {
-    auto optional = [](const std::optional<double>& v) {
-        return v ? json_number(*v, 3) : std::string("null");
+    const auto decibels = [](const std::optional<double>& v) {
+        return v ? json_rounded(*v, 3) : JsonAnswer(nullptr);
     };
-    std::string j = "{\"frame\":" + std::to_string(p.frame);
-    j += ",\"version\":" + std::to_string(p.version);
-    j += ",\"first\":" + std::to_string(p.first);
-    j += ",\"filtered\":" + std::to_string(p.filtered());
-    j += ",\"ms\":" + json_number(p.seconds * 1000, 1);
-    j += ",\"ms_per_frame\":" + json_number(p.seconds * 1000 / p.filtered(), 1);
-    j += ",\"filter_ms_per_frame\":" + json_number(p.filter_seconds * 1000 / p.filtered(), 1);
-    j += ",\"hash_file\":\"" + hex64(p.hash_file) + "\"";
-    j += ",\"psnr_in\":" + optional(p.psnr_in) + ",\"psnr_in_y\":" + optional(p.psnr_in_y);
-    j += ",\"psnr_out\":" + optional(p.psnr_out) + ",\"psnr_out_y\":" + optional(p.psnr_out_y);
-    return j + "}";
+    const JsonAnswer j = {
+        {"frame", p.frame},
+        {"version", p.version},
+        {"first", p.first},
+        {"filtered", p.filtered()},
+        {"ms", json_rounded(p.seconds * 1000, 1)},
+        {"ms_per_frame", json_rounded(p.seconds * 1000 / p.filtered(), 1)},
+        {"filter_ms_per_frame", json_rounded(p.filter_seconds * 1000 / p.filtered(), 1)},
+        {"hash_file", hex64(p.hash_file)},
+        {"psnr_in", decibels(p.psnr_in)},
+        {"psnr_in_y", decibels(p.psnr_in_y)},
+        {"psnr_out", decibels(p.psnr_out)},
+        {"psnr_out_y", decibels(p.psnr_out_y)}};
+    return json_text(j);
 }
 
 // The difference after - before per colour channel, times `amp`, around
@@ -210,12 +213,12 @@ struct TuneServer::Impl {
                    }));
         server.Post("/api/settings",
                     guarded([this](const httplib::Request& req, httplib::Response& res) {
-                        const JsonValue body = parse_json(req.body);
-                        std::vector<JsonValue> changes;
-                        if (const JsonValue* list = body.find("changes")) {
-                            if (list->kind != JsonValue::Kind::kArray)
+                        const Json body = parse_json(req.body);
+                        std::vector<Json> changes;
+                        if (const Json* list = json_member(body, "changes")) {
+                            if (!list->is_array())
                                 throw RequestError(400, "\"changes\" must be an array");
-                            changes = list->items;
+                            changes.assign(list->begin(), list->end());
                         } else {
                             changes.push_back(body);
                         }
@@ -255,8 +258,7 @@ struct TuneServer::Impl {
                 res.set_content(page_png(image), "image/png");
             }));
         server.Post("/api/save", guarded([this](const httplib::Request&, httplib::Response& res) {
-                        res.set_content("{\"saved\":" + json_quoted(preview.save()) + "}",
-                                        "application/json");
+                        res.set_content(json_text({{"saved", preview.save()}}), "application/json");
                     }));
         server.Post("/quit", guarded([this](const httplib::Request&, httplib::Response& res) {
                         res.set_content("bye\n", "text/plain");

@@ -62,21 +62,23 @@ std::string output_name(const std::string& input) {
     return input.substr(0, dot) + ".tuned" + input.substr(dot);
 }
 
-int json_int(const JsonValue* v, const char* what, int lo, int hi) {
+int json_int(const Json* v, const char* what, int lo, int hi) {
     if (v == nullptr) throw RequestError(400, std::string("no \"") + what + "\" given");
-    if (v->kind != JsonValue::Kind::kNumber || v->number != std::floor(v->number))
+    // An integer of any size, or a number written with a fraction or an
+    // exponent whose value is whole (16.0, 1e1): JSON does not tell them apart.
+    const double number = v->is_number() ? v->get<double>() : 0.5;
+    if (number != std::floor(number))
         throw RequestError(400, std::string("\"") + what + "\" must be an integer");
-    if (v->number < lo || v->number > hi)
-        throw RequestError(400, std::string("\"") + what + "\" " + json_number(v->number, 0) +
-                                    " is outside " + std::to_string(lo) + ".." +
-                                    std::to_string(hi));
-    return static_cast<int>(v->number);
+    if (number < lo || number > hi)
+        throw RequestError(400, std::string("\"") + what + "\" " + v->dump() + " is outside " +
+                                    std::to_string(lo) + ".." + std::to_string(hi));
+    return static_cast<int>(number);
 }
 
-std::string json_string(const JsonValue* v, const char* what) {
-    if (v == nullptr || v->kind != JsonValue::Kind::kString)
+std::string json_string(const Json* v, const char* what) {
+    if (v == nullptr || !v->is_string())
         throw RequestError(400, std::string("\"") + what + "\" must be a string");
-    return v->text;
+    return v->get<std::string>();
 }
 
 }  // namespace
@@ -156,36 +158,35 @@ void TunePreview::set_up_chain(const std::vector<PresetStage>& file,
     }
 }
 
-void TunePreview::apply_change(Settings& s, const JsonValue& change) const {
-    if (change.kind != JsonValue::Kind::kObject)
-        throw RequestError(400, "a change must be a JSON object");
+void TunePreview::apply_change(Settings& s, const Json& change) const {
+    if (!change.is_object()) throw RequestError(400, "a change must be a JSON object");
     const int stages = static_cast<int>(chain_.size());
-    const JsonValue* stage_value = change.find("stage");
-    if (stage_value && stage_value->kind == JsonValue::Kind::kNumber &&
-        (stage_value->number < 0 || stage_value->number >= stages))
+    const Json* stage_value = json_member(change, "stage");
+    if (stage_value && stage_value->is_number() &&
+        (stage_value->get<double>() < 0 || stage_value->get<double>() >= stages))
         throw RequestError(
             404,
-            "unknown stage " + json_number(stage_value->number, 0) + " (the chain has " +
+            "unknown stage " + stage_value->dump() + " (the chain has " +
                 std::to_string(stages) +
                 (stages == 1 ? " stage: 0)" : " stages: 0.." + std::to_string(stages - 1) + ")"));
     const size_t k = static_cast<size_t>(json_int(stage_value, "stage", 0, stages - 1));
     const FilterTable& t = plugins_[k]->table();
-    if (const JsonValue* track = change.find("track")) {
+    if (const Json* track = json_member(change, "track")) {
         const std::string name = json_string(track, "track");
         const int i = index_of(t.track_names, t.track_count, name);
         if (i < 0)
             throw RequestError(404, "stage " + std::to_string(k) + " (" + chain_[k].plugin +
                                         ") has no track '" + name + "'");
         s.tracks[k][static_cast<size_t>(i)] =
-            json_int(change.find("value"), "value", t.track_minimums[i], t.track_maximums[i]);
-    } else if (const JsonValue* check = change.find("check")) {
+            json_int(json_member(change, "value"), "value", t.track_minimums[i], t.track_maximums[i]);
+    } else if (const Json* check = json_member(change, "check")) {
         const std::string name = json_string(check, "check");
         const int i = index_of(t.check_names, t.check_count, name);
         if (i < 0)
             throw RequestError(404, "stage " + std::to_string(k) + " (" + chain_[k].plugin +
                                         ") has no check box '" + name + "'");
-        s.checks[k][static_cast<size_t>(i)] = json_int(change.find("value"), "value", 0, 1);
-    } else if (const JsonValue* preset = change.find("preset")) {
+        s.checks[k][static_cast<size_t>(i)] = json_int(json_member(change, "value"), "value", 0, 1);
+    } else if (const Json* preset = json_member(change, "preset")) {
         const std::string level = json_string(preset, "preset");
         std::vector<TrackSetting> values;
         if (level == "default") {
@@ -194,7 +195,7 @@ void TunePreview::apply_change(Settings& s, const JsonValue& change) const {
             return;
         }
         if (level == "auto") {
-            const int n = json_int(change.find("frame"), "frame", 0, frames() - 1);
+            const int n = json_int(json_member(change, "frame"), "frame", 0, frames() - 1);
             const AutoScene& scene = scene_of(n);
             try {
                 values = auto_settings(scene.sigma_y, scene.sigma_c, scene.still, t.display_name)
@@ -222,10 +223,10 @@ void TunePreview::apply_change(Settings& s, const JsonValue& change) const {
     }
 }
 
-void TunePreview::apply_changes(const std::vector<JsonValue>& changes) {
+void TunePreview::apply_changes(const std::vector<Json>& changes) {
     std::lock_guard lock(settings_mutex_);
     Settings s = settings_;
-    for (const JsonValue& change : changes) apply_change(s, change);
+    for (const Json& change : changes) apply_change(s, change);
     s.version = settings_.version + 1;
     settings_ = std::move(s);
 }
@@ -293,68 +294,61 @@ std::string TunePreview::save() const {
 
 std::string TunePreview::state_json() const {
     const Settings s = settings();
-    std::string j = "{";
-    j += "\"version\":" + std::to_string(s.version);
-    j += ",\"input\":" + json_quoted(clip_->name());
-    j += ",\"width\":" + std::to_string(clip_->width());
-    j += ",\"height\":" + std::to_string(clip_->height());
-    j += ",\"frames\":" + std::to_string(frames());
-    j += ",\"warmup\":" + std::to_string(setup_.warmup);
-    j += ",\"temporal\":" + std::string(temporal_ ? "true" : "false");
-    j += ",\"reference\":" + (reference_ ? json_quoted(reference_->name()) : std::string("null"));
-    j += ",\"save_to\":" +
-         (setup_.save_to.empty() ? std::string("null") : json_quoted(setup_.save_to));
-    j += ",\"cuts\":[";
-    for (auto it = cuts_.begin(); it != cuts_.end(); ++it)
-        j += (it == cuts_.begin() ? "" : ",") + std::to_string(*it);
-    j += "],\"scenes\":[";
+    const auto text_or_null = [](const std::string& text) {
+        return text.empty() ? JsonAnswer(nullptr) : JsonAnswer(text);
+    };
+    JsonAnswer j;
+    j["version"] = s.version;
+    j["input"] = clip_->name();
+    j["width"] = clip_->width();
+    j["height"] = clip_->height();
+    j["frames"] = frames();
+    j["warmup"] = setup_.warmup;
+    j["temporal"] = temporal_;
+    j["reference"] = reference_ ? JsonAnswer(reference_->name()) : JsonAnswer(nullptr);
+    j["save_to"] = text_or_null(setup_.save_to);
+    j["cuts"] = cuts_;
+    JsonAnswer& scenes = j["scenes"] = JsonAnswer::array();
     for (size_t i = 0; i < scenes_.size(); ++i) {
         const SceneNoise& sc = scenes_[i];
-        j += i ? "," : "";
-        j += "{\"first\":" + std::to_string(sc.first) + ",\"last\":" + std::to_string(sc.last) +
-             ",\"sigma\":[";
-        for (int p = 0; p < 3; ++p)
-            j +=
-                (p ? "," : "") + (sc.sigma[p] ? json_number(*sc.sigma[p], 2) : std::string("null"));
-        j += "],\"still\":" + std::string(auto_scenes_[i].still ? "true" : "false") + "}";
+        JsonAnswer sigma = JsonAnswer::array();
+        for (const std::optional<double>& v : sc.sigma)
+            sigma.push_back(v ? json_rounded(*v, 2) : JsonAnswer(nullptr));
+        scenes.push_back({{"first", sc.first},
+                          {"last", sc.last},
+                          {"sigma", std::move(sigma)},
+                          {"still", auto_scenes_[i].still}});
     }
-    j += "],\"stages\":[";
+    JsonAnswer& stages = j["stages"] = JsonAnswer::array();
     for (size_t k = 0; k < chain_.size(); ++k) {
         const FilterTable& t = plugins_[k]->table();
         const std::string chain = format_chain({chain_[k]});
         const size_t at = chain.find('@');
-        j += k ? "," : "";
-        j += "{\"plugin\":" + json_quoted(chain_[k].plugin);
-        j += ",\"name\":" + json_quoted(t.display_name);
-        j += ",\"about\":" + json_quoted(plugin_description(t.display_name));
-        j += ",\"frames\":" + json_quoted(at == std::string::npos ? "" : chain.substr(at + 1));
-        j += ",\"temporal\":" + std::string(t.flags & kFlagTemporal ? "true" : "false");
-        j += ",\"presets\":" +
-             std::string(preset_settings(t.display_name, PresetLevel::light) ? "true" : "false");
-        j += ",\"tracks\":[";
-        for (int i = 0; i < t.track_count; ++i) {
-            j += i ? "," : "";
-            j += "{\"name\":" + json_quoted(t.track_names[i]) +
-                 ",\"min\":" + std::to_string(t.track_minimums[i]) +
-                 ",\"max\":" + std::to_string(t.track_maximums[i]) +
-                 ",\"default\":" + std::to_string(t.track_defaults[i]) +
-                 ",\"value\":" + std::to_string(s.tracks[k][static_cast<size_t>(i)]) +
-                 ",\"about\":" + json_quoted(control_meaning(t.display_name, t.track_names[i])) +
-                 "}";
-        }
-        j += "],\"checks\":[";
-        for (int i = 0; i < t.check_count; ++i) {
-            j += i ? "," : "";
-            j += "{\"name\":" + json_quoted(t.check_names[i]) +
-                 ",\"default\":" + std::to_string(t.check_defaults[i]) +
-                 ",\"value\":" + std::to_string(s.checks[k][static_cast<size_t>(i)]) +
-                 ",\"about\":" + json_quoted(control_meaning(t.display_name, t.check_names[i])) +
-                 "}";
-        }
-        j += "]}";
+        JsonAnswer tracks = JsonAnswer::array(), checks = JsonAnswer::array();
+        for (int i = 0; i < t.track_count; ++i)
+            tracks.push_back({{"name", t.track_names[i]},
+                              {"min", t.track_minimums[i]},
+                              {"max", t.track_maximums[i]},
+                              {"default", t.track_defaults[i]},
+                              {"value", s.tracks[k][static_cast<size_t>(i)]},
+                              {"about", control_meaning(t.display_name, t.track_names[i])}});
+        for (int i = 0; i < t.check_count; ++i)
+            checks.push_back({{"name", t.check_names[i]},
+                              {"default", t.check_defaults[i]},
+                              {"value", s.checks[k][static_cast<size_t>(i)]},
+                              {"about", control_meaning(t.display_name, t.check_names[i])}});
+        stages.push_back(
+            {{"plugin", chain_[k].plugin},
+             {"name", t.display_name},
+             {"about", plugin_description(t.display_name)},
+             {"frames", at == std::string::npos ? std::string() : chain.substr(at + 1)},
+             {"temporal", (t.flags & kFlagTemporal) != 0},
+             {"presets", preset_settings(t.display_name, PresetLevel::light) != nullptr},
+             {"tracks", std::move(tracks)},
+             {"checks", std::move(checks)}});
     }
-    j += "],\"command\":" + json_quoted(command());
-    return j + "}";
+    j["command"] = command();
+    return json_text(j);
 }
 
 }  // namespace bd::tune

@@ -1565,6 +1565,57 @@ TEST_F(Ycfilter, CompareGivesPsnrPerPlaneAndOverAllSamples) {
     EXPECT_NE(shorter.err.find("short.y4m: ends after 1 frames"), std::string::npos) << shorter.err;
 }
 
+// The documents of --json, byte for byte as the README and --help show them:
+// one line, ", " and ": ", a command's fractions with its own decimals,
+// estimate's measured frames without spaces. A 64x64 mono clip: a flat
+// frame of level 60, four of 180 with noise, 60 again, so cuts at 1 and 5
+// and three scenes, the noisy one's sigma as the table shows it.
+TEST_F(Ycfilter, JsonDocumentsKeepTheirLayout) {
+    std::string clip = "YUV4MPEG2 W64 H64 F25:1 Cmono\n";
+    uint32_t seed = 1;
+    for (const int level : {60, 180, 180, 180, 180, 60}) {
+        clip += "FRAME\n";
+        for (int i = 0; i < 64 * 64; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            clip += static_cast<char>(level == 60 ? level : level - 8 + (seed >> 28));
+        }
+    }
+    write_file(dir_ / "clip.y4m", clip);
+    const Result table = run("estimate -i clip.y4m");
+    std::smatch sigma;
+    ASSERT_TRUE(std::regex_search(table.out, sigma, std::regex(R"(\n1-4 +([0-9]+\.[0-9][0-9]) )")))
+        << table.out;
+    const struct {
+        std::string command, document;
+    } cases[] = {
+        {"cuts -i clip.y4m --json", "{\"frames\": 6, \"cuts\": [1, 5]}\n"},
+        {"probe -i clip.y4m --json",
+         "{\"container\": \"y4m\", \"frames\": 6, \"width\": 64, \"height\": 64, "
+         "\"picture\": \"mono limited\", \"interlaced\": false}\n"},
+        {"estimate -i clip.y4m --json",
+         "{\"scenes\": [{\"first\": 0, \"last\": 0, \"sigma\": [0.00, null, null], "
+         "\"frames\": [0], \"change\": 0.00}, {\"first\": 1, \"last\": 4, \"sigma\": [" +
+             sigma[1].str() +
+             ", null, null], \"frames\": [1,3], \"change\": CHANGE}, {\"first\": 5, \"last\": "
+             "5, \"sigma\": [0.00, null, null], \"frames\": [5], \"change\": 0.00}]}\n"},
+        {"compare -i clip.y4m -r clip.y4m --json",
+         "{\"frames\": 6, \"psnr\": {\"y\": null, \"all\": null}, \"mse\": {\"y\": 0.000, "
+         "\"all\": 0.000}}\n"},
+    };
+    for (const auto& c : cases) {
+        const Result r = run(c.command);
+        EXPECT_EQ(r.status, 0) << c.command << "\n" << r.err;
+        // The noisy scene's change, a figure of the detector, is taken as
+        // given when it has its two decimals.
+        std::string document = c.document;
+        std::smatch change;
+        if (const size_t at = document.find("CHANGE"); at != std::string::npos &&
+            std::regex_search(r.out, change, std::regex(R"(\[1,3\], "change": ([0-9]+\.[0-9][0-9])\})")))
+            document.replace(at, 6, change[1].str());
+        EXPECT_EQ(r.out, document) << c.command;
+    }
+}
+
 // run auto and --preset auto: settings from the measured noise, per scene,
 // and the explicit command --explain prints for them, which must give the
 // same bytes. The clip's two scenes (the demo clip's cut at frame 6) carry

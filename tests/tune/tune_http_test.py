@@ -125,6 +125,40 @@ def newer_requests_stop_older_previews(ycfilter, work):
         tune.quit()
 
 
+def answers_keep_their_schema(ycfilter, work):
+    """The answers' members, in order, as tune_server.h and tune_preview.h
+    list them, also for a clip whose name is not UTF-8 (its bad byte comes
+    as U+FFFD rather than the answer failing)."""
+    name = os.fsdecode(b"clip-\xe9.y4m")
+    shutil.copy(os.path.join(work, "clip.y4m"), os.path.join(work, name))
+    tune = Tune(ycfilter, ["-i", name, "Brackmoor,Loamwick", "--save-to", "schema.preset"], work)
+    try:
+        state = tune.json("GET", "/api/state")
+        check(list(state) == ["version", "input", "width", "height", "frames", "warmup",
+                              "temporal", "reference", "save_to", "cuts", "scenes", "stages",
+                              "command"], f"state: {list(state)}")
+        check(state["input"] == "clip-\ufffd.y4m" and state["reference"] is None
+              and state["save_to"] == "schema.preset" and state["cuts"] == [CUT], state)
+        check([list(s) for s in state["scenes"]] == [["first", "last", "sigma", "still"]] * 2,
+              f"scenes: {state['scenes']}")
+        check(all(v is None or round(v, 2) == v for s in state["scenes"] for v in s["sigma"]),
+              f"sigmas of 2 decimals: {state['scenes']}")
+        stage = state["stages"][0]
+        check(list(stage) == ["plugin", "name", "about", "frames", "temporal", "presets",
+                              "tracks", "checks"], f"stage: {list(stage)}")
+        check(list(stage["tracks"][0]) == ["name", "min", "max", "default", "value", "about"]
+              and list(stage["checks"][0]) == ["name", "default", "value", "about"], stage)
+        preview = tune.json("GET", "/api/preview?n=3")
+        check(list(preview) == ["frame", "version", "first", "filtered", "ms", "ms_per_frame",
+                                "filter_ms_per_frame", "hash_file", "psnr_in", "psnr_in_y",
+                                "psnr_out", "psnr_out_y"], f"preview: {list(preview)}")
+        check(preview["frame"] == 3 and len(preview["hash_file"]) == 16
+              and preview["psnr_in"] is None, preview)
+        check(tune.json("POST", "/api/save") == {"saved": "schema.preset"}, "save's answer")
+    finally:
+        check(tune.quit() == 0, "tune did not end cleanly")
+
+
 def bad_requests_are_refused(ycfilter, work):
     tune = Tune(ycfilter, ["-i", "clip.y4m", "Brackmoor"], work)
     try:
@@ -163,6 +197,9 @@ def bad_requests_are_refused(ycfilter, work):
             ("POST", settings, b'{"stage": 0} x', 400, True),
             ("POST", settings, b"[" * 100000, 413, True),
             ("POST", settings, b"[" * 1000 + b"]" * 1000, 400, True),
+            ("POST", settings, b"[" * 17 + b"]" * 17, 400, True),
+            ("POST", settings, b'{"stage": 0, "track": "n_\xffshift", "value": 1}', 400, True),
+            ("POST", settings, b'{"stage": 0, "track": "n_shift", "value": 1} // no', 400, True),
             ("POST", "/api/save", None, 409, True),
         ]
         for method, path, body, expected, token in cases:
@@ -207,7 +244,8 @@ def main():
     os.makedirs(a.workdir)
     make_clip(os.path.join(a.workdir, "clip.y4m"), frames=FRAMES, cut=CUT)
     for test in (previews_equal_runs, saved_presets_run_the_same,
-                 newer_requests_stop_older_previews, bad_requests_are_refused):
+                 newer_requests_stop_older_previews, answers_keep_their_schema,
+                 bad_requests_are_refused):
         test(a.ycfilter, a.workdir)
         print("ok", test.__name__)
     return 0
