@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "transforms/block_filter.h"
@@ -310,6 +311,42 @@ TEST(YcRows, RawFramesInBandsMatchTheTables) {
                 ASSERT_EQ(got_raw, raw) << where;
             }
         }
+    }
+}
+
+// Bands of one frame on threads of their own, as the host's pool converts
+// them: the same frame and the same bytes as one thread gives (and, under
+// ThreadSanitizer, no band touches another's memory).
+TEST(YcRows, BandsOnThreadsGiveTheWholeFrame) {
+    for (ChromaLayout chroma : {ChromaLayout::k420, ChromaLayout::k444}) {
+        const PictureFormat f{70, 45, chroma, 8, false};
+        const YcConverter convert(f);
+        std::mt19937 rng(11);
+        std::vector<unsigned char> raw(f.frame_bytes());
+        for (unsigned char& b : raw) b = static_cast<unsigned char>(rng());
+        constexpr int kThreads = 3;
+        const int step = convert.row_step();
+        const int rows = (f.height + kThreads - 1) / kThreads;
+        const int band = (rows + step - 1) / step * step;
+        auto run = [&](auto&& work) {
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t)
+                threads.emplace_back([&, t] {
+                    work(std::min(f.height, t * band), std::min(f.height, (t + 1) * band));
+                });
+            for (std::thread& th : threads) th.join();
+        };
+        host::Frame whole, banded;
+        convert.raw_to_yc(raw.data(), whole);
+        convert.prepare(banded);
+        run([&](int y0, int y1) { convert.raw_to_yc(raw.data(), banded, y0, y1); });
+        EXPECT_EQ(banded, whole) << static_cast<int>(chroma);
+
+        for (YcPixel& p : whole.pixels) p.cr = static_cast<int16_t>(p.cr + rng() % 9 - 4);
+        std::vector<unsigned char> want(raw.size()), got(raw.size());
+        convert.yc_to_raw(whole, want.data());
+        run([&](int y0, int y1) { convert.yc_to_raw(whole, got.data(), y0, y1); });
+        EXPECT_EQ(got, want) << static_cast<int>(chroma);
     }
 }
 

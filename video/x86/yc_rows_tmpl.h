@@ -66,36 +66,41 @@ constexpr int deinterleave_lane(int s, int step, int p) {
     if (step == 0) return idx < 2 * N ? idx : 0;
     return idx < 2 * N ? p : N + idx - 2 * N;
 }
-template <int... J>
-constexpr i32v interleave_mask(int k, int step, std::integer_sequence<int, J...>) {
-    return i32v{interleave_lane(k, step, J)...};
+// Two-source shuffles with the masks above as constants (GCC and clang both
+// take __builtin_shufflevector).
+template <int K, int Step, int... J>
+inline u32v interleave_step(u32v a, u32v b, std::integer_sequence<int, J...>) {
+    return __builtin_shufflevector(a, b, interleave_lane(K, Step, J)...);
 }
-template <int... J>
-constexpr i32v deinterleave_mask(int s, int step, std::integer_sequence<int, J...>) {
-    return i32v{deinterleave_lane(s, step, J)...};
+template <int S, int Step, int... J>
+inline u32v deinterleave_step(u32v a, u32v b, std::integer_sequence<int, J...>) {
+    return __builtin_shufflevector(a, b, deinterleave_lane(S, Step, J)...);
 }
 constexpr auto kLanes = std::make_integer_sequence<int, N>{};
 
+template <int K>
+inline u32v interleaved(u32v a, u32v b, u32v c) {
+    return interleave_step<K, 1>(interleave_step<K, 0>(a, b, kLanes), c, kLanes);
+}
+template <int S>
+inline u32v deinterleaved(u32v v0, u32v v1, u32v v2) {
+    return deinterleave_step<S, 1>(deinterleave_step<S, 0>(v0, v1, kLanes), v2, kLanes);
+}
+
 inline void store_pairs(YcPixel* dst, u32v a, u32v b, u32v c) {
-    constexpr i32v m00 = interleave_mask(0, 0, kLanes), m01 = interleave_mask(0, 1, kLanes);
-    constexpr i32v m10 = interleave_mask(1, 0, kLanes), m11 = interleave_mask(1, 1, kLanes);
-    constexpr i32v m20 = interleave_mask(2, 0, kLanes), m21 = interleave_mask(2, 1, kLanes);
     auto* out = reinterpret_cast<unsigned char*>(dst);
-    vstore(out, __builtin_shuffle(__builtin_shuffle(a, b, m00), c, m01));
-    vstore(out + BD_VEC_BYTES, __builtin_shuffle(__builtin_shuffle(a, b, m10), c, m11));
-    vstore(out + 2 * BD_VEC_BYTES, __builtin_shuffle(__builtin_shuffle(a, b, m20), c, m21));
+    vstore(out, interleaved<0>(a, b, c));
+    vstore(out + BD_VEC_BYTES, interleaved<1>(a, b, c));
+    vstore(out + 2 * BD_VEC_BYTES, interleaved<2>(a, b, c));
 }
 
 inline void load_pairs(const YcPixel* src, u32v& a, u32v& b, u32v& c) {
-    constexpr i32v a0 = deinterleave_mask(0, 0, kLanes), a1 = deinterleave_mask(0, 1, kLanes);
-    constexpr i32v b0 = deinterleave_mask(1, 0, kLanes), b1 = deinterleave_mask(1, 1, kLanes);
-    constexpr i32v c0 = deinterleave_mask(2, 0, kLanes), c1 = deinterleave_mask(2, 1, kLanes);
     const auto* in = reinterpret_cast<const unsigned char*>(src);
     const u32v v0 = vload<u32v>(in), v1 = vload<u32v>(in + BD_VEC_BYTES);
     const u32v v2 = vload<u32v>(in + 2 * BD_VEC_BYTES);
-    a = __builtin_shuffle(__builtin_shuffle(v0, v1, a0), v2, a1);
-    b = __builtin_shuffle(__builtin_shuffle(v0, v1, b0), v2, b1);
-    c = __builtin_shuffle(__builtin_shuffle(v0, v1, c0), v2, c1);
+    a = deinterleaved<0>(v0, v1, v2);
+    b = deinterleaved<1>(v0, v1, v2);
+    c = deinterleaved<2>(v0, v1, v2);
 }
 
 // Widening and narrowing between samples and 32-bit lanes, in the
@@ -209,13 +214,17 @@ struct VecMap {
 // samples); a byte never exceeds 255, the largest max_code of bytes.
 template <bool kClamp>
 inline i32v fwd(const VecMap& k, u32v c) {
-    if constexpr (kClamp) c = c > k.max_code ? k.max_code : c;
+    if constexpr (kClamp) {
+        const u32v above = (u32v)(c > k.max_code);
+        c = (c & ~above) | (k.max_code & above);
+    }
     return ((i32v)(c * k.mul + k.add) >> k.shift) + (i32v)(c * k.whole);
 }
 inline i32v bwd(const VecMap& k, i32v yc) {
     i32v code = ((i32v)((u32v)yc * k.span + 2048u) >> 12) + k.offset;
-    code = code < 0 ? i32v{} : code;
-    return code > k.top ? k.top : code;
+    code &= ~(code < 0);
+    const i32v above = code > k.top;
+    return (code & ~above) | (k.top & above);
 }
 inline u32v low16(i32v v) { return (u32v)v & 0xffff; }
 inline i32v low_half(u32v v) { return (i32v)(v << 16) >> 16; }
