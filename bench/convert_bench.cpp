@@ -61,8 +61,11 @@ double best_fps(const std::function<void(int)>& one_frame) {
     return best;
 }
 
-void line(const char* what, double fps, double reference) {
-    std::printf("  %-22s %8.0f fps  %5.2fx memcpy\n", what, fps, fps / reference);
+// Each figure against both copies: the file's bytes and the YC frame's.
+double g_copy_raw = 1, g_copy_yc = 1;
+void line(const char* what, double fps, double /*unused*/ = 0) {
+    std::printf("  %-22s %8.0f fps  %5.2fx memcpy raw  %5.2fx memcpy yc\n", what, fps,
+                fps / g_copy_raw, fps / g_copy_yc);
 }
 
 // A picture with some structure and noise, so that no value repeats for long.
@@ -105,6 +108,8 @@ void bench_format(const char* name, const PictureFormat& f) {
     const double copy_yc = best_fps([&](int i) {
         std::memcpy(yc_out[i].pixels.data(), yc[i].pixels.data(), yc_bytes);
     });
+    g_copy_raw = copy_raw;
+    g_copy_yc = copy_yc;
     std::printf(" reader (Y4M bytes -> YC frame)\n");
     line("memcpy raw", copy_raw, copy_raw);
     line("memcpy yc", copy_yc, copy_raw);
