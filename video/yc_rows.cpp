@@ -4,7 +4,6 @@
 
 #include "transforms/block_filter.h"
 #include "video/x86/yc_rows_x86.h"
-#include "video/yc_convert.h"
 
 namespace bd::video {
 
