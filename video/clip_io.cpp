@@ -51,21 +51,21 @@ public:
     int width() const override { return reader_.header().format.width; }
     int height() const override { return reader_.header().format.height; }
     bool read(SourceFrame& out) override {
-        // Up to 12 bits the YC frame gives every code back (yc_convert.h):
-        // where only that matters, a frame keeps its picture only when a
-        // sample lies above the depth's maximum, and a 4K 10-bit frame holds
-        // no 25 MB picture beside it.
+        // The frame's bytes go straight into the YC frame; a picture is made
+        // of them only where one is kept. Up to 12 bits the YC frame gives
+        // every code back (yc_convert.h): where only that matters, a frame
+        // keeps its picture only when a sample lies above the depth's
+        // maximum, and a 4K 10-bit frame holds no 25 MB picture beside it.
+        if (!reader_.read_raw(raw_)) return false;
         const bool every =
             !only_where_needed_ || pictures_only_ || reader_.header().format.bits > 12;
-        Picture& picture = keep_originals_ && every ? out.original : scratch_;
-        if (!reader_.read(picture)) return false;
-        const bool keep = keep_originals_ && (every || has_stray_codes(picture));
-        if (keep && &picture == &scratch_) std::swap(out.original, scratch_);
+        const bool keep = keep_originals_ && (every || convert_.has_stray_codes(raw_.data()));
+        if (keep) convert_.unpack_raw(raw_.data(), out.original);
         out.has_original = keep;
         if (pictures_only_) {
             out.yc = host::Frame();
         } else {
-            convert_.to_yc(keep ? out.original : scratch_, out.yc);
+            convert_.raw_to_yc(raw_.data(), out.yc);
         }
         return true;
     }
@@ -85,7 +85,7 @@ private:
     bool keep_originals_ = true;
     bool only_where_needed_ = false;
     bool pictures_only_ = false;
-    Picture scratch_;  // the picture being converted, when frames do not keep it
+    std::vector<unsigned char> raw_;  // the frame's bytes, reused
 };
 
 // Reads and converts the next frames on its own thread while the caller
@@ -189,8 +189,20 @@ public:
     Y4mClipWriter(OutputStream& out, const Y4mHeader& base, const PictureFormat& format)
         : writer_(out, base, format), convert_(format) {}
     void write(host::Frame& frame, const Picture* original, const FrameTime&) override {
-        convert_.from_yc(frame, picture_, original);
-        writer_.write(picture_);
+        const PictureFormat& f = convert_.format();
+        // The original decides a code only where the YC value cannot: above
+        // 12 bits, or for a code above the depth's maximum (yc_convert.h).
+        const bool same = original != nullptr && original->format.width == frame.width &&
+                          original->format.height == frame.height && original->format == f;
+        if (frame.width != f.width || frame.height != f.height ||
+            (same && (f.bits > 12 || has_stray_codes(*original)))) {
+            convert_.from_yc(frame, picture_, original);
+            writer_.write(picture_);
+            return;
+        }
+        raw_.resize(f.frame_bytes());
+        convert_.yc_to_raw(frame, raw_.data());
+        writer_.write_raw(raw_.data());
     }
     void write_picture(Picture& picture, const FrameTime&) override { writer_.write(picture); }
     const PictureFormat* picture_format() const override { return &convert_.format(); }
@@ -199,6 +211,7 @@ private:
     Y4mWriter writer_;
     YcConverter convert_;
     Picture picture_;
+    std::vector<unsigned char> raw_;  // the frame's bytes, reused
 };
 
 // Converts and writes on its own thread, one frame behind the

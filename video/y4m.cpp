@@ -314,6 +314,24 @@ bool Y4mReader::read(Picture& out) {
     return true;
 }
 
+bool Y4mReader::read_raw(std::vector<unsigned char>& bytes) {
+    if (!read_frame_header()) return false;
+    const size_t want = header_.format.frame_bytes();
+    // read_into grows the buffer only with the bytes that arrive, so a
+    // header that promises far more than the file holds is reported as a
+    // truncated frame, not as an allocation failure.
+    size_t got = 0;
+    try {
+        got = in_.read_into(bytes, want);
+    } catch (const std::bad_alloc&) {
+        throw FileError(in_.name(), "frame of " + std::to_string(want) +
+                                        " bytes does not fit in memory");
+    }
+    if (got < want) throw FileError(in_.name(), truncated(got));
+    ++frames_read_;
+    return true;
+}
+
 std::optional<int> Y4mReader::frames_left() {
     auto bytes = in_.remaining_bytes();
     if (!bytes) return {};
@@ -325,6 +343,11 @@ Y4mWriter::Y4mWriter(OutputStream& out, const Y4mHeader& base, const PictureForm
     : out_(out), format_(format) {
     std::string header = format_y4m_header(base, format);
     out_.write(header.data(), header.size());
+}
+
+void Y4mWriter::write_raw(const unsigned char* bytes) {
+    out_.write("FRAME\n", 6);
+    out_.write(bytes, format_.frame_bytes());
 }
 
 void Y4mWriter::write(const Picture& picture) {

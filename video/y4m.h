@@ -59,6 +59,10 @@ public:
     // The next frame into `out` (allocated to the header's format); false at
     // the end of the stream. Throws FileError on a truncated or bad frame.
     bool read(Picture& out);
+    // The next frame's samples as the file holds them (YcConverter's raw
+    // frame) into `bytes`, resized to the frame's size and reused from
+    // frame to frame; false at the end. Throws as read() does.
+    bool read_raw(std::vector<unsigned char>& bytes);
     // Passes over the next `count` frames, seeking past their samples in a
     // file; the frames passed, fewer only at the end. Throws as read() does.
     int skip(int count);
@@ -81,6 +85,8 @@ public:
     // Writes the header at once. Throws FileError.
     Y4mWriter(OutputStream& out, const Y4mHeader& base, const PictureFormat& format);
     void write(const Picture& picture);
+    // A raw frame of the writer's format (YcConverter's), as it is.
+    void write_raw(const unsigned char* bytes);
 
 private:
     OutputStream& out_;

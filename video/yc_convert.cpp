@@ -1,6 +1,11 @@
 #include "video/yc_convert.h"
 
 #include <algorithm>
+#include <bit>
+#include <utility>
+
+// The kernels read the planes' uint16 samples as little-endian words.
+static_assert(std::endian::native == std::endian::little);
 
 namespace bd::video {
 
@@ -44,9 +49,29 @@ int SampleMap::from_yc(int yc) const {
     return static_cast<int>(std::clamp<int64_t>(code, 0, max_code));
 }
 
-YcConverter::YcConverter(const PictureFormat& format) : format_(format) {
+YcConverter::YcConverter(const PictureFormat& format)
+    : YcConverter(format, &yc_row_kernels()) {}
+
+YcConverter::YcConverter(const PictureFormat& format, const YcRowKernels* kernels)
+    : format_(format), kernels_(kernels) {
     const SampleMap luma = SampleMap::luma(format.bits, format.full_range);
     const SampleMap chroma = SampleMap::chroma(format.bits, format.full_range);
+    kernel_forward_ = forward_constants(luma.offset, luma.span, luma.max_code, maps_.luma) &&
+                      forward_constants(chroma.offset, chroma.span, chroma.max_code, maps_.chroma);
+    if (!kernel_forward_) {
+        // The backward constants alone; they always hold (yc_rows.h).
+        for (auto [k, m] : {std::pair{&maps_.luma, luma}, std::pair{&maps_.chroma, chroma}}) {
+            k->offset = m.offset;
+            k->span = static_cast<int32_t>(m.span);
+            k->max_code = m.max_code;
+        }
+    }
+    fill_tables();
+}
+
+void YcConverter::fill_tables() {
+    const SampleMap luma = SampleMap::luma(format_.bits, format_.full_range);
+    const SampleMap chroma = SampleMap::chroma(format_.bits, format_.full_range);
     // Every uint16 has an entry, so stray codes above the depth's maximum need
     // no test; they map like the maximum.
     luma_fwd_.resize(65536);
@@ -67,6 +92,20 @@ YcConverter::YcConverter(const PictureFormat& format) : format_(format) {
 void YcConverter::to_yc(const Picture& in, host::Frame& out) const {
     const PictureFormat& f = in.format;
     if (out.width != f.width || out.height != f.height) out = host::Frame(f.width, f.height);
+    if (kernels_ != nullptr && kernel_forward_ && f.bits == format_.bits &&
+        f.full_range == format_.full_range && f.chroma == format_.chroma) {
+        // The planes' uint16 samples are the kernels' little-endian words.
+        const ToYcRowFn row = kernels_->to_yc[1][static_cast<int>(row_chroma())];
+        const int sy = f.chroma == ChromaLayout::k420 ? 1 : 0;
+        const size_t cw = f.plane_count() > 1 ? static_cast<size_t>(f.chroma_width()) : 0;
+        for (int y = 0; y < f.height; ++y) {
+            const size_t c_row = static_cast<size_t>(y >> sy) * cw;
+            row(maps_, in.planes[0].data() + static_cast<size_t>(y) * f.width,
+                in.planes[1].data() + c_row, in.planes[2].data() + c_row,
+                out.pixels.data() + static_cast<size_t>(y) * f.width, f.width);
+        }
+        return;
+    }
     const int16_t* luma_fwd = luma_fwd_.data();
     const int16_t* chroma_fwd = chroma_fwd_.data();
     if (f.chroma == ChromaLayout::kMono) {
@@ -119,6 +158,20 @@ void YcConverter::from_yc(const host::Frame& in, Picture& out, const Picture* or
     f.height = in.height;
     if (!(out.format == f)) out.allocate(f);
     if (original != nullptr && !(original->format == f)) original = nullptr;
+    if (original == nullptr && kernels_ != nullptr) {
+        const FromYcRowFn row = kernels_->from_yc[1][static_cast<int>(row_chroma())];
+        const int sy = f.chroma == ChromaLayout::k420 ? 1 : 0;
+        const size_t cw = f.plane_count() > 1 ? static_cast<size_t>(f.chroma_width()) : 0;
+        for (int cy = 0; cy < (f.height + sy) >> sy; ++cy) {
+            const int top = cy << sy, bottom = std::min(top + sy, f.height - 1);
+            uint16_t* y_top = out.planes[0].data() + static_cast<size_t>(top) * f.width;
+            row(maps_, in.pixels.data() + static_cast<size_t>(top) * f.width,
+                in.pixels.data() + static_cast<size_t>(bottom) * f.width, f.width, y_top,
+                out.planes[0].data() + static_cast<size_t>(bottom) * f.width,
+                out.planes[1].data() + cy * cw, out.planes[2].data() + cy * cw);
+        }
+        return;
+    }
 
     // The code for YC value v: the original code if it maps exactly to v.
     // Every uint16 code has a forward entry, so no bounds test is needed.
@@ -210,6 +263,115 @@ void YcConverter::from_yc(const host::Frame& in, Picture& out, const Picture* or
             out_cr[i] = back(chroma_fwd, chroma_bwd, orig_cr, i, (2 * sum_cr + n) >> shift);
         }
     }
+}
+
+RowChroma YcConverter::row_chroma() const {
+    switch (format_.chroma) {
+        case ChromaLayout::k420:
+            return RowChroma::k420;
+        case ChromaLayout::k422:
+            return RowChroma::k422;
+        case ChromaLayout::k444:
+            return RowChroma::k444;
+        case ChromaLayout::kMono:
+            break;
+    }
+    return RowChroma::kMono;
+}
+
+size_t YcConverter::raw_offset(int plane, int row) const {
+    const size_t bytes = static_cast<size_t>(format_.bytes_per_sample());
+    size_t offset = 0;
+    for (int p = 0; p < plane; ++p) offset += format_.plane_samples(p);
+    offset += static_cast<size_t>(row) * format_.plane_width(plane);
+    return offset * bytes;
+}
+
+void YcConverter::prepare(host::Frame& out) const {
+    if (out.width != format_.width || out.height != format_.height ||
+        out.pixels.size() != static_cast<size_t>(format_.width) * format_.height)
+        out = host::Frame(format_.width, format_.height);
+}
+
+void YcConverter::raw_to_yc(const unsigned char* raw, host::Frame& out, int y0, int y1) const {
+    const PictureFormat& f = format_;
+    const bool wide = f.bits > 8;
+    const bool mono = f.chroma == ChromaLayout::kMono;
+    const int sy = f.chroma == ChromaLayout::k420 ? 1 : 0;
+    const RowChroma chroma = row_chroma();
+    for (int y = y0; y < y1; ++y) {
+        const unsigned char* luma = raw + raw_offset(0, y);
+        const unsigned char* cb = mono ? nullptr : raw + raw_offset(1, y >> sy);
+        const unsigned char* cr = mono ? nullptr : raw + raw_offset(2, y >> sy);
+        YcPixel* dst = out.pixels.data() + static_cast<size_t>(y) * f.width;
+        if (kernels_ != nullptr && kernel_forward_) {
+            kernels_->to_yc[wide][static_cast<int>(chroma)](maps_, luma, cb, cr, dst, f.width);
+            continue;
+        }
+        // Through the tables, every uint16 code having its entry.
+        const auto sample = [wide](const unsigned char* p, int i) -> int {
+            return wide ? p[2 * i] | (p[2 * i + 1] << 8) : p[i];
+        };
+        const int sx = f.chroma == ChromaLayout::k444 ? 0 : 1;
+        for (int x = 0; x < f.width; ++x) {
+            YcPixel p{luma_fwd_[static_cast<size_t>(sample(luma, x))], 0, 0};
+            if (!mono) {
+                p.cb = chroma_fwd_[static_cast<size_t>(sample(cb, x >> sx))];
+                p.cr = chroma_fwd_[static_cast<size_t>(sample(cr, x >> sx))];
+            }
+            dst[x] = p;
+        }
+    }
+}
+
+void YcConverter::yc_to_raw(const host::Frame& in, unsigned char* raw, int y0, int y1) const {
+    const PictureFormat& f = format_;
+    const YcRowKernels& kernels = kernels_ != nullptr ? *kernels_ : yc_row_kernels_scalar();
+    const FromYcRowFn row = kernels.from_yc[f.bits > 8][static_cast<int>(row_chroma())];
+    const bool mono = f.chroma == ChromaLayout::kMono;
+    const int sy = f.chroma == ChromaLayout::k420 ? 1 : 0;
+    for (int cy = y0 >> sy; cy < (y1 + sy) >> sy; ++cy) {
+        const int top = cy << sy, bottom = std::min(top + sy, f.height - 1);
+        row(maps_, in.pixels.data() + static_cast<size_t>(top) * f.width,
+            in.pixels.data() + static_cast<size_t>(bottom) * f.width, f.width,
+            raw + raw_offset(0, top), raw + raw_offset(0, bottom),
+            mono ? nullptr : raw + raw_offset(1, cy), mono ? nullptr : raw + raw_offset(2, cy));
+    }
+}
+
+void YcConverter::raw_to_yc(const unsigned char* raw, host::Frame& out) const {
+    prepare(out);
+    raw_to_yc(raw, out, 0, format_.height);
+}
+
+void YcConverter::yc_to_raw(const host::Frame& in, unsigned char* raw) const {
+    yc_to_raw(in, raw, 0, format_.height);
+}
+
+void YcConverter::unpack_raw(const unsigned char* raw, Picture& out) const {
+    if (!(out.format == format_)) out.allocate(format_);
+    for (int p = 0; p < format_.plane_count(); ++p) {
+        const unsigned char* src = raw + raw_offset(p, 0);
+        uint16_t* dst = out.planes[static_cast<size_t>(p)].data();
+        const size_t n = format_.plane_samples(p);
+        if (format_.bits > 8) {
+            for (size_t i = 0; i < n; ++i)
+                dst[i] = static_cast<uint16_t>(src[2 * i] | (src[2 * i + 1] << 8));
+        } else {
+            for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+        }
+    }
+}
+
+bool YcConverter::has_stray_codes(const unsigned char* raw) const {
+    if (format_.bits == 8) return false;
+    const unsigned max_code = (1u << format_.bits) - 1;
+    // Only the high byte can exceed the depth: a word above max_code has a
+    // high byte above max_code >> 8.
+    const size_t words = format_.frame_bytes() / 2;
+    unsigned highest = 0;
+    for (size_t i = 0; i < words; ++i) highest = std::max<unsigned>(highest, raw[2 * i + 1]);
+    return highest > (max_code >> 8);
 }
 
 }  // namespace bd::video

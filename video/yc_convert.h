@@ -29,6 +29,7 @@
 
 #include "host/session.h"
 #include "video/picture.h"
+#include "video/yc_rows.h"
 
 namespace bd::video {
 
@@ -44,9 +45,16 @@ struct SampleMap {
     int from_yc(int yc) const;  // clamped to 0..max_code
 };
 
+// Converts through the row kernels of yc_rows.h where their arithmetic
+// holds (forward up to 12 bits; the tables above), and through tables of
+// every code otherwise; both give the same values.
 class YcConverter {
 public:
+    // Through the best kernels the processor has.
     explicit YcConverter(const PictureFormat& format);
+    // Through `kernels`; nullptr converts through the tables alone (the
+    // reference that tests and benchmarks compare the kernels with).
+    YcConverter(const PictureFormat& format, const YcRowKernels* kernels);
     const PictureFormat& format() const { return format_; }
 
     // `out` is resized to the picture's size.
@@ -55,8 +63,42 @@ public:
     // frame came from (see above); `out` is allocated to format().
     void from_yc(const host::Frame& in, Picture& out, const Picture* original = nullptr) const;
 
+    // ---- Raw frames: the bytes of one frame as a Y4M file holds them, the
+    // planes in order with rows packed, samples of more than 8 bits as
+    // little-endian words; format().frame_bytes() of them.
+    //
+    // A frame goes in bands of rows [y0, y1), each band independent of the
+    // others, so that threads may convert the bands of one frame at once:
+    // y0 and y1 are multiples of row_step() or y1 is the height (4:2:0
+    // takes two luma rows per chroma row).
+    int row_step() const { return format_.chroma == ChromaLayout::k420 ? 2 : 1; }
+    // Sizes `out` to the format, keeping its storage when the size matches;
+    // call it once per frame before converting its bands.
+    void prepare(host::Frame& out) const;
+    // Rows y0..y1-1 of a prepared `out` from the raw frame `raw`.
+    void raw_to_yc(const unsigned char* raw, host::Frame& out, int y0, int y1) const;
+    // Rows y0..y1-1 of `in` (format()'s size) into the raw frame `raw`, as
+    // from_yc() without an original gives them.
+    void yc_to_raw(const host::Frame& in, unsigned char* raw, int y0, int y1) const;
+    // Whole frames, the same.
+    void raw_to_yc(const unsigned char* raw, host::Frame& out) const;
+    void yc_to_raw(const host::Frame& in, unsigned char* raw) const;
+    // A raw frame's samples into a picture (allocated to format()).
+    void unpack_raw(const unsigned char* raw, Picture& out) const;
+    // Whether a raw frame holds a code above the depth's maximum (only
+    // words can), which a YC frame cannot give back (see above).
+    bool has_stray_codes(const unsigned char* raw) const;
+
 private:
+    // Where plane p's row r starts in a raw frame.
+    size_t raw_offset(int plane, int row) const;
+    void fill_tables();
+    RowChroma row_chroma() const;
+
     PictureFormat format_;
+    const YcRowKernels* kernels_ = nullptr;  // nullptr: tables only
+    RowMaps maps_;
+    bool kernel_forward_ = false;  // maps_ reproduce the forward map exactly
     std::vector<int16_t> luma_fwd_, chroma_fwd_;   // indexed by any uint16 code
     std::vector<uint16_t> luma_bwd_, chroma_bwd_;  // indexed by yc + 32768
 };
