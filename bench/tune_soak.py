@@ -212,7 +212,7 @@ def main():
     a = ap.parse_args()
     if not 0 < a.seconds <= 3600 or not 0 < a.clients <= 16 or not 0 < a.max_requests <= 10**6:
         ap.error("--seconds 1..3600, --clients 1..16, --max-requests 1..1000000")
-    ycfilter = os.path.join(a.build, "bin", "ycfilter")
+    ycfilter = os.path.abspath(os.path.join(a.build, "bin", "ycfilter"))
     work = tempfile.mkdtemp(prefix="tune-soak-")
     clip = os.path.join(work, "clip.y4m")
     # Two scenes that differ in noise, so that run auto's chain limits its

@@ -63,7 +63,7 @@ private:
 };
 
 // A source that counts every call made from another thread than its
-// owner's, or while its owner is not inside process(): the chain's stage
+// owner's, or while its owner is not inside a call of the chain: the stage
 // threads go on working ahead between calls and after a fault, when the input
 // may already be gone (a preview cancelled by a newer request).
 class WatchedSource : public FrameSource {
@@ -184,7 +184,9 @@ TEST(Chain, StageThreadsNeverTouchTheInput) {
     for (const Case& c : cases) {
         Chain chain(c.stages, 3);
         auto source = std::make_unique<WatchedSource>(clip(10));
+        source->inside = true;
         chain.set_source(*source);
+        source->inside = false;
         Frame out;
         for (int n = 0; n < 7; ++n) {
             source->inside = true;

@@ -3,8 +3,8 @@
 // overtaking the previews of a chain whose stages run at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
