@@ -27,8 +27,8 @@ bool FrameRanges::contains(int n) const {
 namespace {
 
 // What a stage's session reads: its input, with the session's own releases
-// ignored. A stage that passes frames through still hands out frames its
-// session is past, so releasing is left to the chain (StageOutput below).
+// ignored: releasing is left to the chain, which knows what the next stage
+// still reads (StageOutput below).
 class StageInput : public FrameSource {
 public:
     void set(FrameSource& input) { input_ = &input; }
@@ -48,7 +48,8 @@ constexpr int kAhead = 2;
 }  // namespace
 
 // One stage's output as a frame source: frames of its ranges computed by its
-// session in increasing order, the others passed through from its input.
+// session in increasing order, the others copied from its input by the same
+// producer, so that a consumer only ever reads this stage's own window.
 //
 // The stage's frames are made by its producer: in a chain that runs its
 // stages one after the other, by whoever asks (the next stage, inside its own
@@ -58,6 +59,13 @@ constexpr int kAhead = 2;
 // next stage has asked for. The window, the counters and the marks are
 // guarded by the chain's mutex; the mutex is never held across a call into a
 // session or an input.
+//
+// A stage's thread therefore touches nothing outside the chain: its input is
+// the window of the stage before (a frame outside that stage's ranges was
+// copied in there by stage 0's producer, the thread inside process()), and
+// the size is the one process() recorded. The chain's input can end as soon
+// as process() has returned or thrown, while the stage threads still work
+// ahead: they are joined only when the chain is re-set, finished or destroyed.
 class Chain::StageOutput : public FrameSource {
 public:
     StageOutput(Chain& chain, Session& session, const FrameRanges& active)
@@ -74,8 +82,8 @@ public:
         error_ = nullptr;
     }
 
-    int width() const override { return input_->width(); }
-    int height() const override { return input_->height(); }
+    int width() const override { return chain_.width_.load(std::memory_order_relaxed); }
+    int height() const override { return chain_.height_.load(std::memory_order_relaxed); }
 
     int frame_count(int at_least_through) override {
         std::unique_lock lock(chain_.mutex_);
@@ -102,23 +110,16 @@ public:
             if (first_ >= 0 && n < first_)
                 throw HostError("frame " + std::to_string(n) + " was requested after its release");
         }
-        if (!active_.contains(n)) return input_->frame(n);
         frame_count(n);
         std::lock_guard lock(chain_.mutex_);
         if (n >= next_) throw HostError("frame " + std::to_string(n) + " is past the end");
         return window_[static_cast<size_t>(n - first_)];
     }
 
-    // Frame n into `out`: a computed frame by exchanging storage (its slot
-    // is about to be released), a passed-through one by copying.
+    // Frame n into `out` by exchanging storage: its slot is about to be
+    // released.
     void take(int n, Frame& out) {
-        const Frame& f = frame(n);
-        if (!active_.contains(n)) {
-            out.width = f.width;
-            out.height = f.height;
-            out.pixels.assign(f.pixels.begin(), f.pixels.end());
-            return;
-        }
+        frame(n);
         std::lock_guard lock(chain_.mutex_);
         std::swap(out, window_[static_cast<size_t>(n - first_)]);
     }
@@ -134,8 +135,8 @@ public:
                 ++first_;
             }
             first_ = std::max(first_, std::min(n, next_));
-            // The input's frames below n are no longer passed through, and the
-            // session has read all it will read below its next frame.
+            // The frames passed through are copies, and the session has read
+            // all it will read below its next frame.
             input_release = std::min(n, next_);
         }
         input_->release_before(input_release);
@@ -152,8 +153,8 @@ public:
     std::exception_ptr error_locked() const { return error_; }
     bool has_locked(int n) const { return next_ > n || ended_; }
 
-    // Makes the next frame (or learns that the input has ended). A fault is
-    // kept for every consumer to see, and thrown.
+    // Makes the next frame, filtered or copied (or learns that the input has
+    // ended). A fault is kept for every consumer to see, and thrown.
     void step() {
         int n;
         Frame slot;
@@ -170,6 +171,8 @@ public:
             if (count > n && active_.contains(n)) {
                 sync_marks();
                 session_.process(n, slot);
+            } else if (count > n) {
+                copy_frame(input_->frame(n), slot);
             }
             std::lock_guard lock(chain_.mutex_);
             if (count <= n) {
@@ -205,6 +208,13 @@ public:
     }
 
 private:
+    // Into `out`'s storage when it has the size already.
+    static void copy_frame(const Frame& f, Frame& out) {
+        out.width = f.width;
+        out.height = f.height;
+        out.pixels.assign(f.pixels.begin(), f.pixels.end());
+    }
+
     // The marks as the chain last set them, into this stage's session, on the
     // thread that runs the session.
     void sync_marks() {
@@ -223,7 +233,7 @@ private:
     const FrameRanges& active_;
     FrameSource* input_ = nullptr;
     StageInput stage_input_;
-    // Frames first_ .. next_ - 1; entries outside the ranges stay unused.
+    // Frames first_ .. next_ - 1.
     std::deque<Frame> window_;
     std::vector<Frame> spare_;  // storage of released frames, for reuse
     int first_ = -1;            // -1: nothing asked for yet
@@ -267,6 +277,7 @@ const FrameRanges& Chain::active(size_t k) const { return stages_.at(k).active; 
 void Chain::set_source(FrameSource& source) {
     stop_workers();
     source_ = &source;
+    record_size();
     if (direct_) sessions_[0]->set_source(source);
     for (size_t k = 0; k < outputs_.size(); ++k)
         outputs_[k]->set_input(k == 0 ? source : static_cast<FrameSource&>(*outputs_[k - 1]));
@@ -289,6 +300,14 @@ void Chain::set_marked(const std::set<int>& frames) {
 
 void Chain::set_unsaved(const std::set<int>& frames) {
     for (auto& s : sessions_) s->set_unsaved(frames);
+}
+
+// Read here, on the thread that may touch the input, for the stages that run
+// on threads of their own (a stream may learn its size only as it starts).
+// Every stage keeps the size of its input.
+void Chain::record_size() {
+    width_.store(source_->width(), std::memory_order_relaxed);
+    height_.store(source_->height(), std::memory_order_relaxed);
 }
 
 void Chain::start_workers() {
@@ -317,6 +336,7 @@ void Chain::process(int n, Frame& out) {
     }
     StageOutput& last = *outputs_.back();
     if (n < 0) throw HostError("frame " + std::to_string(n) + ": no such frame in the input");
+    record_size();
     if (concurrent_) {
         start_workers();
         // This thread makes stage 0's frames, the only stage that reads the

@@ -24,6 +24,7 @@
 // frames in order, the same frames, the same marks.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -82,8 +83,12 @@ public:
 
     // The chain's input; not owned. The same marks and left-out frames hold
     // for every stage (the editor's frame status belongs to the frame). The
-    // input is only used on the thread that calls process(), and set_marked
-    // is called there too (as --mark auto does while the input is read).
+    // input is only used on the thread that calls process(), inside that
+    // call, and set_marked is called there too (as --mark auto does while the
+    // input is read). So the input need only live across the calls of
+    // process(): the stage threads, which go on working ahead between calls
+    // and after a fault, never touch it. Track values, check boxes and the
+    // left-out frames are set before the first process() after set_source.
     void set_source(FrameSource& source);
     void set_marked(const std::set<int>& frames);
     void set_unsaved(const std::set<int>& frames);
@@ -104,6 +109,7 @@ public:
     class StageOutput;
 
 private:
+    void record_size();
     void start_workers();
     void stop_workers();
 
@@ -113,6 +119,10 @@ private:
     // k + 1, and for the last stage what process() returns.
     std::vector<std::unique_ptr<StageOutput>> outputs_;
     FrameSource* source_ = nullptr;
+    // The input's size as the thread inside process() last read it: what
+    // every stage's output says it is.
+    std::atomic<int> width_{0};
+    std::atomic<int> height_{0};
     bool direct_ = false;      // one stage over all frames: its session alone
     bool concurrent_ = false;  // the stages run at once
     bool finished_ = false;

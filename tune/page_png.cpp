@@ -45,9 +45,11 @@ std::string page_png(const RgbImage& image) {
     if (image.width <= 0 || image.height <= 0)
         throw std::runtime_error("cannot encode an empty picture");
     // "Sub" (each byte less the one to its left) suits photographs and video
-    // about as well as the per-row choice, at a fifth of the work. Set on
-    // every call, to the same value: no other code here touches it.
-    stbi_write_force_png_filter = 1;
+    // about as well as the per-row choice, at a fifth of the work. Set once,
+    // by the first call: requests encode on several threads at once, and a
+    // write on every call, even of the same value, would race their reads.
+    static const bool sub_filter = (stbi_write_force_png_filter = 1, true);
+    (void)sub_filter;
     std::string bytes;
     const int ok = stbi_write_png_to_func(
         [](void* context, void* data, int size) {

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <cctype>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
@@ -62,7 +63,7 @@ const char* status_reason(int status) {
     }
 }
 
-void fail(httplib::Response& res, int status, const std::string& reason) {
+void fail(TuneResponse& res, int status, const std::string& reason) {
     res.status = status;
     std::string line = reason;
     for (char& c : line)
@@ -70,7 +71,7 @@ void fail(httplib::Response& res, int status, const std::string& reason) {
     res.set_content(line + "\n", "text/plain; charset=utf-8");
 }
 
-int int_param(const httplib::Request& req, const char* name, int lo, int hi) {
+int int_param(const TuneRequest& req, const char* name, int lo, int hi) {
     if (!req.has_param(name)) throw RequestError(400, std::string("no parameter ") + name);
     try {
         return parse_int(req.get_param_value(name), lo, hi, name);
@@ -79,7 +80,7 @@ int int_param(const httplib::Request& req, const char* name, int lo, int hi) {
     }
 }
 
-std::optional<uint64_t> version_param(const httplib::Request& req) {
+std::optional<uint64_t> version_param(const TuneRequest& req) {
     if (!req.has_param("v")) return std::nullopt;
     const std::string text = req.get_param_value("v");
     if (text.empty() || text.size() > 18 ||
@@ -88,7 +89,7 @@ std::optional<uint64_t> version_param(const httplib::Request& req) {
     return std::stoull(text);
 }
 
-int frame_param(const httplib::Request& req, const TunePreview& preview) {
+int frame_param(const TuneRequest& req, const TunePreview& preview) {
     const int n = int_param(req, "n", 0, kMaxFrameNumber);
     preview.check_frame(n);
     return n;
@@ -138,31 +139,178 @@ std::string random_token() {
     return token;
 }
 
-struct TuneServer::Impl {
-    TunePreview& preview;
-    std::string token;
-    httplib::Server server;
+namespace {
 
-    Impl(TunePreview& p, std::string t) : preview(p), token(std::move(t)) {}
-
-    // A handler whose faults become responses: a RequestError its status, a
-    // bad body 400, anything else 500 with the message.
-    httplib::Server::Handler guarded(
-        std::function<void(const httplib::Request&, httplib::Response&)> handler) {
-        return [handler](const httplib::Request& req, httplib::Response& res) {
-            try {
-                handler(req, res);
-            } catch (const RequestError& e) {
-                fail(res, e.status(), e.what());
-            } catch (const JsonError& e) {
-                fail(res, 400, e.what());
-            } catch (const ArgError& e) {
-                fail(res, 400, e.what());
-            } catch (const std::exception& e) {
-                fail(res, 500, e.what());
-            }
-        };
+const std::string* find_value(const std::vector<std::pair<std::string, std::string>>& list,
+                              const std::string& name, bool any_case) {
+    for (const auto& [key, value] : list) {
+        if (key.size() != name.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < key.size() && same; ++i)
+            same = any_case ? std::tolower(static_cast<unsigned char>(key[i])) ==
+                                  std::tolower(static_cast<unsigned char>(name[i]))
+                            : key[i] == name[i];
+        if (same) return &value;
     }
+    return nullptr;
+}
+
+}  // namespace
+
+bool TuneRequest::has_param(const std::string& name) const {
+    return find_value(params, name, false) != nullptr;
+}
+std::string TuneRequest::get_param_value(const std::string& name) const {
+    const std::string* v = find_value(params, name, false);
+    return v ? *v : std::string();
+}
+bool TuneRequest::has_header(const std::string& name) const {
+    return find_value(headers, name, true) != nullptr;
+}
+std::string TuneRequest::get_header_value(const std::string& name) const {
+    const std::string* v = find_value(headers, name, true);
+    return v ? *v : std::string();
+}
+
+void TuneResponse::set_content(std::string content, std::string type) {
+    body = std::move(content);
+    content_type = std::move(type);
+}
+void TuneResponse::set_header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+}
+
+TuneApi::TuneApi(TunePreview& preview, std::string token, std::function<void()> quit)
+    : preview_(preview), token_(std::move(token)), quit_(std::move(quit)) {}
+
+// What is refused on the request line and headers alone, before a body is
+// read: the server asks this before it reads one.
+bool TuneApi::admit(const TuneRequest& req, TuneResponse& res) const {
+    const std::string given =
+        req.has_param("token") ? req.get_param_value("token") : req.get_header_value("X-Token");
+    if (!same_token(given, token_)) {
+        fail(res, 403, "missing or wrong token: open the URL that ycfilter tune printed");
+        return false;
+    }
+    // Without a length the body would be read until the client gives up
+    // (curl -X POST with no data waits for the answer).
+    if (req.method == "POST" && !req.has_header("Content-Length") &&
+        req.get_header_value("Transfer-Encoding").find("chunked") == std::string::npos) {
+        fail(res, 411, "length required: send the body with a Content-Length, 0 for none");
+        return false;
+    }
+    return true;
+}
+
+// Faults of a request become responses: a RequestError its status, a bad
+// body 400, anything else 500 with the message.
+TuneResponse TuneApi::handle(const TuneRequest& req) const {
+    TuneResponse res;
+    if (!admit(req, res)) return res;
+    if (req.body.size() > TuneServer::kMaxBody) {
+        fail(res, 413, status_reason(413));
+        return res;
+    }
+    try {
+        route(req, res);
+    } catch (const RequestError& e) {
+        fail(res, e.status(), e.what());
+    } catch (const JsonError& e) {
+        fail(res, 400, e.what());
+    } catch (const ArgError& e) {
+        fail(res, 400, e.what());
+    } catch (const std::exception& e) {
+        fail(res, 500, e.what());
+    }
+    return res;
+}
+
+void TuneApi::route(const TuneRequest& req, TuneResponse& res) const {
+    TunePreview& preview = preview_;
+    const bool get = req.method == "GET" || req.method == "HEAD";
+    const bool post = req.method == "POST";
+    const std::string& path = req.path;
+    if (get && path == "/") {
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("Referrer-Policy", "no-referrer");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        // Nothing from elsewhere: the page is all inline.
+        res.set_header("Content-Security-Policy",
+                       "default-src 'self'; script-src 'unsafe-inline' 'self'; "
+                       "style-src 'unsafe-inline' 'self'; img-src 'self' blob: data:");
+        res.set_content(kTunePage, "text/html; charset=utf-8");
+    } else if (get && path == "/api/state") {
+        res.set_content(preview.state_json(), "application/json");
+    } else if (post && path == "/api/settings") {
+        const Json body = parse_json(req.body);
+        std::vector<Json> changes;
+        if (const Json* list = json_member(body, "changes")) {
+            if (!list->is_array()) throw RequestError(400, "\"changes\" must be an array");
+            changes.assign(list->begin(), list->end());
+        } else {
+            changes.push_back(body);
+        }
+        preview.apply_changes(changes);
+        res.set_content(preview.state_json(), "application/json");
+    } else if (get && path == "/api/preview") {
+        const int n = frame_param(req, preview);
+        res.set_content(preview_json(*preview.preview(n, version_param(req))), "application/json");
+    } else if (get && path == "/api/yc") {
+        const int n = frame_param(req, preview);
+        res.set_content(yc48_bytes(preview.preview(n, version_param(req))->after),
+                        "application/octet-stream");
+    } else if (get && path == "/api/frame") {
+        const int n = frame_param(req, preview);
+        const std::string view = req.has_param("view") ? req.get_param_value("view") : "after";
+        RgbImage image;
+        if (view == "before") {
+            image = to_rgb(preview.input(n)->yc);
+        } else if (view == "after" || view == "diff") {
+            const std::shared_ptr<const Preview> p = preview.preview(n, version_param(req));
+            image = to_rgb(p->after);
+            if (view == "diff")
+                image = difference(to_rgb(p->before->yc), image,
+                                   req.has_param("amp") ? int_param(req, "amp", 1, 64) : 4);
+        } else {
+            throw RequestError(400, "view must be before, after or diff, not '" + view + "'");
+        }
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(page_png(image), "image/png");
+    } else if (post && path == "/api/save") {
+        res.set_content(json_text({{"saved", preview.save()}}), "application/json");
+    } else if (post && path == "/quit") {
+        res.set_content("bye\n", "text/plain");
+        if (quit_) quit_();
+    } else {
+        fail(res, 404, status_reason(404));
+    }
+}
+
+namespace {
+
+TuneRequest from_library(const httplib::Request& req) {
+    TuneRequest r;
+    r.method = req.method;
+    r.path = req.path;
+    r.params.assign(req.params.begin(), req.params.end());
+    r.headers.assign(req.headers.begin(), req.headers.end());
+    r.body = req.body;
+    return r;
+}
+
+void to_library(const TuneResponse& answer, httplib::Response& res) {
+    res.status = answer.status;
+    for (const auto& [name, value] : answer.headers) res.set_header(name, value);
+    res.set_content(answer.body, answer.content_type);
+}
+
+}  // namespace
+
+struct TuneServer::Impl {
+    httplib::Server server;
+    TuneApi api;
+
+    Impl(TunePreview& p, std::string t) : api(p, std::move(t), [this] { server.stop(); }) {}
 
     void routes() {
         server.set_payload_max_length(kMaxBody);
@@ -175,95 +323,39 @@ struct TuneServer::Impl {
             int yes = 1;
             setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         });
+        // Before the library reads a body.
         server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-            const std::string given = req.has_param("token") ? req.get_param_value("token")
-                                                             : req.get_header_value("X-Token");
-            if (!same_token(given, token)) {
-                fail(res, 403, "missing or wrong token: open the URL that ycfilter tune printed");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            // Without a length the body would be read until the client gives
-            // up (curl -X POST with no data waits for the answer).
-            if (req.method == "POST" && !req.has_header("Content-Length") &&
-                req.get_header_value("Transfer-Encoding").find("chunked") == std::string::npos) {
-                fail(res, 411, "length required: send the body with a Content-Length, 0 for none");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
+            TuneResponse refused;
+            if (api.admit(from_library(req), refused))
+                return httplib::Server::HandlerResponse::Unhandled;
+            to_library(refused, res);
+            return httplib::Server::HandlerResponse::Handled;
         });
         server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-            if (res.body.empty()) fail(res, res.status, status_reason(res.status));
+            if (res.body.empty()) {
+                TuneResponse answer;
+                fail(answer, res.status, status_reason(res.status));
+                to_library(answer, res);
+            }
         });
         server.set_exception_handler([](const httplib::Request&, httplib::Response& res,
-                                        std::exception_ptr) { fail(res, 500, "server fault"); });
-
-        server.Get("/", guarded([](const httplib::Request&, httplib::Response& res) {
-                       res.set_header("Cache-Control", "no-store");
-                       res.set_header("Referrer-Policy", "no-referrer");
-                       res.set_header("X-Content-Type-Options", "nosniff");
-                       // Nothing from elsewhere: the page is all inline.
-                       res.set_header(
-                           "Content-Security-Policy",
-                           "default-src 'self'; script-src 'unsafe-inline' 'self'; "
-                           "style-src 'unsafe-inline' 'self'; img-src 'self' blob: data:");
-                       res.set_content(kTunePage, "text/html; charset=utf-8");
-                   }));
-        server.Get("/api/state", guarded([this](const httplib::Request&, httplib::Response& res) {
-                       res.set_content(preview.state_json(), "application/json");
-                   }));
-        server.Post("/api/settings",
-                    guarded([this](const httplib::Request& req, httplib::Response& res) {
-                        const Json body = parse_json(req.body);
-                        std::vector<Json> changes;
-                        if (const Json* list = json_member(body, "changes")) {
-                            if (!list->is_array())
-                                throw RequestError(400, "\"changes\" must be an array");
-                            changes.assign(list->begin(), list->end());
-                        } else {
-                            changes.push_back(body);
-                        }
-                        preview.apply_changes(changes);
-                        res.set_content(preview.state_json(), "application/json");
-                    }));
-        server.Get("/api/preview",
-                   guarded([this](const httplib::Request& req, httplib::Response& res) {
-                       const int n = frame_param(req, preview);
-                       res.set_content(preview_json(*preview.preview(n, version_param(req))),
-                                       "application/json");
-                   }));
-        server.Get("/api/yc", guarded([this](const httplib::Request& req, httplib::Response& res) {
-                       const int n = frame_param(req, preview);
-                       res.set_content(yc48_bytes(preview.preview(n, version_param(req))->after),
-                                       "application/octet-stream");
-                   }));
-        server.Get(
-            "/api/frame", guarded([this](const httplib::Request& req, httplib::Response& res) {
-                const int n = frame_param(req, preview);
-                const std::string view =
-                    req.has_param("view") ? req.get_param_value("view") : "after";
-                RgbImage image;
-                if (view == "before") {
-                    image = to_rgb(preview.input(n)->yc);
-                } else if (view == "after" || view == "diff") {
-                    const std::shared_ptr<const Preview> p = preview.preview(n, version_param(req));
-                    image = to_rgb(p->after);
-                    if (view == "diff")
-                        image = difference(to_rgb(p->before->yc), image,
-                                           req.has_param("amp") ? int_param(req, "amp", 1, 64) : 4);
-                } else {
-                    throw RequestError(400,
-                                       "view must be before, after or diff, not '" + view + "'");
-                }
-                res.set_header("Cache-Control", "no-store");
-                res.set_content(page_png(image), "image/png");
-            }));
-        server.Post("/api/save", guarded([this](const httplib::Request&, httplib::Response& res) {
-                        res.set_content(json_text({{"saved", preview.save()}}), "application/json");
-                    }));
-        server.Post("/quit", guarded([this](const httplib::Request&, httplib::Response& res) {
-                        res.set_content("bye\n", "text/plain");
-                        server.stop();
-                    }));
+                                        std::exception_ptr) {
+            TuneResponse answer;
+            fail(answer, 500, "server fault");
+            to_library(answer, res);
+        });
+        // Every path and method to the API, which answers 404 for what it
+        // does not serve.
+        const auto serve = [this](const httplib::Request& req, httplib::Response& res) {
+            to_library(api.handle(from_library(req)), res);
+        };
+        const std::string any = ".*";
+        server.Get(any, serve);
+        server.Post(any, serve);
+        server.Put(any, serve);
+        server.Patch(any, serve);
+        server.Delete(any, serve);
+        server.Options(any, serve);
     }
 };
 

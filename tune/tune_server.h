@@ -17,12 +17,62 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace bd::tune {
 
 class TunePreview;
+
+// A request as the API sees it, apart from any socket: the query's
+// parameters already decoded. Header names match without regard to case.
+struct TuneRequest {
+    std::string method;  // GET, POST, ...
+    std::string path;    // without the query
+    std::vector<std::pair<std::string, std::string>> params;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    bool has_param(const std::string& name) const;
+    std::string get_param_value(const std::string& name) const;  // the first; "" if none
+    bool has_header(const std::string& name) const;
+    std::string get_header_value(const std::string& name) const;  // the first; "" if none
+};
+
+// The answer: a status, its body and content type, and further headers. A
+// fault's body is its one-line reason and a newline, as text/plain.
+struct TuneResponse {
+    int status = 200;
+    std::string body;
+    std::string content_type;
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    void set_content(std::string content, std::string type);
+    void set_header(std::string name, std::string value);
+};
+
+// The routes above over a TunePreview, the token check included: what the
+// server does with a request once the HTTP library has read it. Called from
+// the server's threads at once, one call per request.
+class TuneApi {
+public:
+    // `quit` is called for POST /quit, after its answer is made.
+    TuneApi(TunePreview& preview, std::string token, std::function<void()> quit);
+    TuneResponse handle(const TuneRequest& req) const;
+    // The checks on the request line and headers alone (the token, a POST's
+    // length), which handle() makes first: false with the refusal in `res`.
+    bool admit(const TuneRequest& req, TuneResponse& res) const;
+
+private:
+    void route(const TuneRequest& req, TuneResponse& res) const;
+
+    TunePreview& preview_;
+    std::string token_;
+    std::function<void()> quit_;
+};
 
 class TuneServer {
 public:

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/frame_lanes.h"
@@ -59,6 +62,30 @@ private:
     std::vector<Frame> frames_;
     Chain& chain_;
     bool marked_ = false;
+};
+
+// A source that counts every call made from another thread than its
+// owner's, or while its owner is not inside a call of the chain: the stage
+// threads go on working ahead between calls and after a fault, when the input
+// may already be gone (a preview cancelled by a newer request).
+class WatchedSource : public FrameSource {
+public:
+    explicit WatchedSource(std::vector<Frame> frames) : frames_(std::move(frames)) {}
+    int width() const override { return watch(), frames_[0].width; }
+    int height() const override { return watch(), frames_[0].height; }
+    int frame_count(int) override { return watch(), static_cast<int>(frames_.size()); }
+    const Frame& frame(int n) override { return watch(), frames_.at(static_cast<size_t>(n)); }
+    void release_before(int) override { watch(); }
+
+    std::atomic<bool> inside{false};
+    mutable std::atomic<int> strays{0};
+
+private:
+    void watch() const {
+        if (!inside || std::this_thread::get_id() != owner_) ++strays;
+    }
+    std::vector<Frame> frames_;
+    std::thread::id owner_ = std::this_thread::get_id();
 };
 
 void set(Session& s, std::initializer_list<std::pair<const char*, int>> tracks) {
@@ -226,6 +253,44 @@ TEST(FrameLanes, AFaultComesBackWithItsFrame) {
     }
     while (lanes.in_flight() > 0) take();
     EXPECT_EQ(order, (std::vector<int>{0, 1, -1, 3}));
+}
+
+TEST(Chain, StageThreadsNeverTouchTheInput) {
+    auto loamwick = Plugin::from_table(bd_loamwick_table(), "Loamwick");
+    auto brackmoor = Plugin::from_table(bd_brackmoor_table(), "Brackmoor");
+    struct Case {
+        const char* name;
+        std::vector<Chain::Stage> stages;
+    };
+    // A first stage limited to some frames hands the others through: those
+    // too must come from its own thread.
+    const std::vector<Case> cases = {
+        {"Brackmoor,Loamwick", {{brackmoor.get(), {}}, {loamwick.get(), {}}}},
+        {"Brackmoor@2-4,Loamwick",
+         {{brackmoor.get(), FrameRanges({{2, 4}})}, {loamwick.get(), {}}}},
+        {"Loamwick,Brackmoor@0-3,Loamwick",
+         {{loamwick.get(), {}}, {brackmoor.get(), FrameRanges({{0, 3}})}, {loamwick.get(), {}}}},
+    };
+    for (const Case& c : cases) {
+        Chain chain(c.stages, 3);
+        auto source = std::make_unique<WatchedSource>(clip(10));
+        source->inside = true;
+        chain.set_source(*source);
+        source->inside = false;
+        Frame out;
+        for (int n = 0; n < 7; ++n) {
+            source->inside = true;
+            chain.process(n, out);
+            source->inside = false;
+            // Room for the stage threads to work ahead.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(source->strays.load(), 0) << c.name;
+        // Cancelled here: the input ends before the chain, whose threads are
+        // still running (a sanitizer build sees any read of it).
+        source.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 }  // namespace
