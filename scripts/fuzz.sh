@@ -14,7 +14,8 @@ seconds=${1:-60}
 build=${FUZZ_BUILD:-build-fuzz}
 scratch=${FUZZ_SCRATCH:-$build/fuzz-scratch}
 parallel=${FUZZ_PARALLEL:-2}
-targets=(fuzz_y4m fuzz_yc48 fuzz_args fuzz_plugin fuzz_chain fuzz_preset_file fuzz_noise fuzz_cuts)
+targets=(fuzz_y4m fuzz_yc48 fuzz_args fuzz_plugin fuzz_chain fuzz_preset_file fuzz_noise fuzz_cuts
+  fuzz_tune)
 if [ $# -gt 1 ]; then targets=("${@:2}"); fi
 
 if [ ! -d "$build/bin" ]; then
