@@ -373,10 +373,7 @@ void Chain::finish() {
 
 SessionStats Chain::stats() const {
     SessionStats total;
-    for (const auto& s : sessions_) {
-        total.calls += s->stats().calls;
-        total.in_filter += s->stats().in_filter;
-    }
+    for (const auto& s : sessions_) total += s->stats();
     return total;
 }
 

@@ -177,10 +177,7 @@ void LaneChain::finish() {
 
 SessionStats LaneChain::stats() const {
     SessionStats total;
-    for (const auto& s : sessions_) {
-        total.calls += s->stats().calls;
-        total.in_filter += s->stats().in_filter;
-    }
+    for (const auto& s : sessions_) total += s->stats();
     return total;
 }
 

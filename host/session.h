@@ -122,6 +122,12 @@ private:
 struct SessionStats {
     int calls = 0;
     std::chrono::nanoseconds in_filter{0};  // time inside filter_proc
+
+    SessionStats& operator+=(const SessionStats& other) {
+        calls += other.calls;
+        in_filter += other.in_filter;
+        return *this;
+    }
 };
 
 class Session {

@@ -326,16 +326,6 @@ void from_yc_row(const RowMaps& m, const YcPixel* top, const YcPixel* bottom, in
         pyb + 2 * p * kBytes, mono ? cb : pcb + cp * kBytes, mono ? cr : pcr + cp * kBytes);
 }
 
-#define BD_ROW_TABLE(fn)                                                                      \
-    {                                                                                         \
-        {fn<false, RowChroma::k420>, fn<false, RowChroma::k422>, fn<false, RowChroma::k444>, \
-         fn<false, RowChroma::kMono>},                                                        \
-        {                                                                                     \
-            fn<true, RowChroma::k420>, fn<true, RowChroma::k422>, fn<true, RowChroma::k444>,  \
-                fn<true, RowChroma::kMono>                                                    \
-        }                                                                                     \
-    }
-
 const YcRowKernels kKernels{BD_YC_STR(BD_LEVEL), BD_ROW_TABLE(to_yc_row),
                             BD_ROW_TABLE(from_yc_row)};
 
