@@ -117,6 +117,7 @@ std::string explicit_command(const RunOptions& o, const RunPlan& plan,
     option("--cut-threshold", o.cut_threshold);
     option("--unsaved", o.unsaved);
     option("--snapshot", o.snapshot);
+    if (plan.motion == true) option("--motion", "auto");
     if (plan.native_chroma == true) {
         option("--chroma", "native");
         if (!plan.chroma_chain.empty()) option("--chroma-chain", format_chain(plan.chroma_chain));
@@ -147,7 +148,10 @@ int run_auto(RunPlan& plan, const RunOptions& o) {
         family = plugin->table().display_name;
     }
     const AutoChain chosen = plan_auto_chain(scenes, family, stage_name);
-    const bool native = takes_native_chroma(plan, o, *clip, plan.auto_chain);
+    // The canvas that follows the camera holds whole frames: asked for, it
+    // keeps run auto on them.
+    const bool native =
+        takes_native_chroma(plan, o, *clip, plan.auto_chain && o.motion != "auto");
     AutoChain chosen_chroma;
     if (native) chosen_chroma = plan_auto_chain(scenes, family, stage_name, true);
 
@@ -181,6 +185,7 @@ int run_auto(RunPlan& plan, const RunOptions& o) {
     plan.chain = chosen.chain;
     plan.chroma_chain = chosen_chroma.chain;
     plan.native_chroma = native;
+    if (!plan.motion) plan.motion = !native;
     // Each scene starts afresh, as --mark auto would have it.
     if (!plan.auto_mark)
         for (const AutoScene& scene : scenes)
@@ -314,6 +319,11 @@ Command add_run_command(CLI::App& app) {
                     "chroma:...; full: every frame as YC at full resolution (the default, except "
                     "for run auto, which takes native where it can)")
         ->type_name("native|full");
+    cmd->add_option("--motion", o->motion,
+                    "auto: a chain with a temporal plug-in runs on a canvas that follows the "
+                    "camera's pans, so that its history stays where the picture is (the "
+                    "default for run auto); off: frames as they are (the default otherwise)")
+        ->type_name("auto|off");
     cmd->add_option("--chroma-chain", o->chroma_chain,
                     "With --chroma native: the chroma path's chain (default: PLUGIN's)")
         ->type_name("CHAIN");

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/global_motion.h"
 #include "analysis/presets.h"
 #include "cli/plugin_notes.h"
 #include "cli/plugin_paths.h"
@@ -116,6 +117,19 @@ void apply_settings(const RunPlan& plan, host::Chain& chain) {
     }
 }
 
+// With --motion auto, a chain with a temporal stage runs on a canvas that
+// follows the camera; a chain of smoothers alone keeps nothing between
+// frames and has nothing to gain.
+void follow_motion(const RunPlan& plan, const std::vector<std::unique_ptr<host::Plugin>>& plugins,
+                   host::Chain& chain) {
+    if (!plan.motion.value_or(false)) return;
+    for (const auto& p : plugins)
+        if ((p->table().flags & kFlagTemporal) != 0) {
+            chain.follow_motion(std::make_unique<analysis::CameraTracker>());
+            return;
+        }
+}
+
 // The second chain of a --fields run: every plug-in loaded once more as a
 // private instance, so that no module state is shared with the first.
 void open_bottom_chain(const RunPlan& plan, int threads, LoadedChain& loaded) {
@@ -126,6 +140,7 @@ void open_bottom_chain(const RunPlan& plan, int threads, LoadedChain& loaded) {
         stages.push_back({loaded.bottom_plugins.back().get(), host::FrameRanges(choice.ranges)});
     }
     loaded.bottom = std::make_unique<host::Chain>(stages, threads);
+    follow_motion(plan, loaded.bottom_plugins, *loaded.bottom);
     apply_settings(plan, *loaded.bottom);
     loaded.bottom->set_unsaved(plan.unsaved);
 }
@@ -150,6 +165,7 @@ LoadedChain open_chain(const RunPlan& plan, int threads, bool private_instances)
         stages.push_back({loaded.plugins.back().get(), host::FrameRanges(choice.ranges)});
     }
     loaded.chain = std::make_unique<host::Chain>(stages, threads);
+    follow_motion(plan, loaded.plugins, *loaded.chain);
     apply_settings(plan, *loaded.chain);
     loaded.chain->set_unsaved(plan.unsaved);
     return loaded;

@@ -404,8 +404,14 @@ RunPlan path_plan(const RunPlan& plan, PlanePath path) {
 }
 
 int filter_native(const RunPlan& plan, const RunOptions& o, Clip& clip) {
-    const RunPlan luma_plan = path_plan(plan, PlanePath::kLuma);
-    const RunPlan chroma_plan = path_plan(plan, PlanePath::kChroma);
+    if (o.motion == "auto")
+        throw ArgError(
+            "--motion auto follows the camera on whole frames; --chroma native filters the "
+            "planes apart: give --chroma full with it");
+    // The paths' packed frames are no pictures to follow a camera on.
+    RunPlan luma_plan = path_plan(plan, PlanePath::kLuma);
+    RunPlan chroma_plan = path_plan(plan, PlanePath::kChroma);
+    luma_plan.motion = chroma_plan.motion = false;
     Path luma(open_chain(luma_plan, o.threads), luma_plan, true, o.threads);
     Path chroma(open_chain(chroma_plan, o.threads, true), chroma_plan, false, o.threads);
 

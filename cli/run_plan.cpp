@@ -84,6 +84,11 @@ RunPlan plan_run(const RunOptions& o) {
             throw ArgError("--chroma takes native or full, not '" + o.chroma + "'");
         plan.native_chroma = o.chroma == "native";
     }
+    if (!o.motion.empty()) {
+        if (o.motion != "auto" && o.motion != "off")
+            throw ArgError("--motion takes auto or off, not '" + o.motion + "'");
+        plan.motion = o.motion == "auto";
+    }
     if (!o.chroma_chain.empty()) {
         if (o.chroma_chain == kAuto) throw ArgError("--chroma-chain: run auto chooses both chains");
         if (plan.native_chroma == false)

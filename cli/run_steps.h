@@ -41,6 +41,7 @@ struct RunOptions {
     std::string fields = "auto";
     std::string chroma;        // --chroma: "", native or full
     std::string chroma_chain;  // --chroma-chain: the chroma path's own chain
+    std::string motion;        // --motion: "", auto or off
 };
 
 // --mark takes a LIST, or "auto" for the scene-cut detector; PLUGIN and
@@ -89,6 +90,9 @@ struct RunPlan {
     // The chroma path's chain when it differs from `chain` (--chroma-chain,
     // a preset file's chroma stages, run auto's choice).
     std::vector<StageChoice> chroma_chain;
+    // --motion: unset (on for run auto), auto (a chain with a temporal stage
+    // runs on a canvas that follows the camera) or off.
+    std::optional<bool> motion;
     // In messages, before a stage's name: "chroma path: " and the like.
     std::string path_label;
 };

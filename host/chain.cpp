@@ -274,13 +274,23 @@ Session& Chain::session(size_t k) { return *sessions_.at(k); }
 const Plugin& Chain::plugin(size_t k) const { return *stages_.at(k).plugin; }
 const FrameRanges& Chain::active(size_t k) const { return stages_.at(k).active; }
 
+void Chain::follow_motion(std::unique_ptr<MotionTracker> tracker) {
+    stop_workers();
+    canvas_ = std::make_unique<CanvasSource>(std::move(tracker));
+}
+
 void Chain::set_source(FrameSource& source) {
     stop_workers();
     source_ = &source;
+    if (canvas_) {
+        canvas_->set_input(source);
+        canvas_->set_restarts(marks_);
+        source_ = canvas_.get();
+    }
     record_size();
-    if (direct_) sessions_[0]->set_source(source);
+    if (direct_) sessions_[0]->set_source(*source_);
     for (size_t k = 0; k < outputs_.size(); ++k)
-        outputs_[k]->set_input(k == 0 ? source : static_cast<FrameSource&>(*outputs_[k - 1]));
+        outputs_[k]->set_input(k == 0 ? *source_ : static_cast<FrameSource&>(*outputs_[k - 1]));
 }
 
 void Chain::set_marked(const std::set<int>& frames) {
@@ -289,6 +299,7 @@ void Chain::set_marked(const std::set<int>& frames) {
         marks_ = frames;
         ++marks_version_;
     }
+    if (canvas_) canvas_->set_restarts(frames);
     // The sessions this thread runs take them at once (a plug-in may be
     // about to ask for the status of a frame just marked); the others when
     // they start their next frame.
@@ -331,7 +342,12 @@ void Chain::process(int n, Frame& out) {
     if (source_ == nullptr) throw HostError("no input frames were given to the filter chain");
     if (finished_) throw HostError("the filter chain has already finished");
     if (direct_) {
-        sessions_[0]->process(n, out);
+        if (!canvas_) {
+            sessions_[0]->process(n, out);
+            return;
+        }
+        sessions_[0]->process(n, on_canvas_);
+        canvas_->cut(n, on_canvas_, out);
         return;
     }
     StageOutput& last = *outputs_.back();
@@ -360,7 +376,12 @@ void Chain::process(int n, Frame& out) {
     }
     if (last.frame_count(n) <= n)
         throw HostError("frame " + std::to_string(n) + ": no such frame in the input");
-    last.take(n, out);
+    if (canvas_) {
+        last.take(n, on_canvas_);
+        canvas_->cut(n, on_canvas_, out);
+    } else {
+        last.take(n, out);
+    }
     last.release_before(n + 1);
 }
 

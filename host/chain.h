@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/motion_canvas.h"
 #include "host/session.h"
 
 namespace bd::host {
@@ -90,6 +91,11 @@ public:
     // and after a fault, never touch it. Track values, check boxes and the
     // left-out frames are set before the first process() after set_source.
     void set_source(FrameSource& source);
+
+    // Runs the chain on a canvas that follows the camera (motion_canvas.h),
+    // with the motion `tracker` measures; called before set_source. The
+    // canvas restarts at the marked frames.
+    void follow_motion(std::unique_ptr<MotionTracker> tracker);
     void set_marked(const std::set<int>& frames);
     void set_unsaved(const std::set<int>& frames);
 
@@ -118,7 +124,9 @@ private:
     // outputs_[k] is stage k's output as a frame source: the input of stage
     // k + 1, and for the last stage what process() returns.
     std::vector<std::unique_ptr<StageOutput>> outputs_;
-    FrameSource* source_ = nullptr;
+    FrameSource* source_ = nullptr;  // the input, or the canvas it is placed on
+    std::unique_ptr<CanvasSource> canvas_;
+    Frame on_canvas_;  // the last stage's output before it is cut out
     // The input's size as the thread inside process() last read it: what
     // every stage's output says it is.
     std::atomic<int> width_{0};

@@ -1884,6 +1884,8 @@ TEST_F(NativeChroma, BadCasesGiveOneClearLine) {
          "c420.y4m",
          2, "chroma path: Brackmoor: n_shift=99 is outside"},
         {"run Loamwick --chroma sideways -i c420.y4m", 2, "--chroma takes native or full"},
+        {"run Brackmoor --motion sideways -i c420.y4m", 2, "--motion takes auto or off"},
+        {"run Brackmoor --chroma native --motion auto -i c420.y4m", 2, "give --chroma full"},
         {"run Loamwick --chroma native --fields on -i c420.y4m", 2, "--fields splits them"},
         {"run Loamwick --chroma native --output-format 444 -i c420.y4m", 2,
          "writes the input's own format"},

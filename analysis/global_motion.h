@@ -1,0 +1,94 @@
+// Global motion between consecutive frames: how far the picture as a whole
+// (a camera's pan, tilt or drift) moved from one frame to the next, as a
+// translation with sub-pixel precision and a confidence.
+//
+// Luma only, on a pyramid of 2x2 means (each level halves the noise): an
+// exhaustive search at the coarsest level, refined by +-1 at each finer one,
+// then a V through the costs around the best full-resolution shift.
+// The cost of a shift is the mean absolute difference of 16x16 blocks,
+// summed over the best three quarters of them, so that a moving object on a
+// still background (or a still logo on a pan) does not pull the estimate.
+//
+// The confidence is the share of textured blocks (at half resolution, or at
+// full on a small picture) whose own best shift, searched +-2 around the
+// global one, agrees with it to within a pixel there: near 1 for a clean translation, low for a zoom, a
+// rotation, a flat picture or a change of scene.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "host/motion_canvas.h"
+#include "host/session.h"
+
+namespace bd::analysis {
+
+// The content moved by (dx, dy) pixels from the previous frame to this one:
+// this(x, y) ~ previous(x - dx, y - dy).
+struct Motion {
+    double dx = 0;
+    double dy = 0;
+    double confidence = 0;  // 0 .. 1; 0 for a first frame
+};
+
+// Luma samples: data[y * row_step + x * pixel_step], or a picture's codes
+// where `codes` is set (the same steps).
+struct LumaView {
+    const int16_t* data = nullptr;
+    const uint16_t* codes = nullptr;
+    int width = 0;
+    int height = 0;
+    ptrdiff_t pixel_step = 1;
+    ptrdiff_t row_step = 0;
+
+    static LumaView of(const host::Frame& f) {
+        if (f.pixels.empty()) return {};
+        return {&f.pixels.data()->y, nullptr, f.width, f.height, 3, ptrdiff_t{3} * f.width};
+    }
+    static LumaView of_codes(const uint16_t* codes, int width, int height) {
+        return {nullptr, codes, width, height, 1, width};
+    }
+};
+
+class GlobalMotion {
+public:
+    // Shifts up to max_shift pixels per frame are found.
+    explicit GlobalMotion(int max_shift = 64);
+
+    // The motion of `luma` against the frame pushed before it; {0, 0, 0} for
+    // the first frame, after restart() and when the size changes. Only the
+    // pyramid of the last frame is kept.
+    Motion push(const LumaView& luma);
+    void restart() { previous_.clear(); }
+
+    // A confidence at or above this is taken as a translation.
+    static constexpr double kReliable = 0.5;
+
+private:
+    struct Level {
+        int width = 0;
+        int height = 0;
+        std::vector<int32_t> samples;  // level 0 the luma, each next 2x2 means
+    };
+    using Pyramid = std::vector<Level>;
+    Motion estimate();
+
+    int max_shift_;
+    Pyramid previous_;
+    Pyramid current_;
+    std::vector<float> block_costs_;
+};
+
+// The estimator as the host's canvas takes it: a reliable motion where the
+// confidence reaches kReliable.
+class CameraTracker : public host::MotionTracker {
+public:
+    host::Translation push(const host::Frame& frame) override;
+    void restart() override { motion_.restart(); }
+
+private:
+    GlobalMotion motion_;
+};
+
+}  // namespace bd::analysis
