@@ -114,6 +114,7 @@ std::vector<AutoScene> auto_scenes(const std::vector<SceneNoise>& scenes) {
         }
         a.sigma_c = chroma ? a.sigma_c / chroma : a.sigma_y;
         a.still = is_still_shot(s.change, a.sigma_y);
+        a.panned = !a.still && is_followed_pan(s.motion);
         out.push_back(a);
     }
     if (!out.empty()) out.back().last = -1;
@@ -194,6 +195,10 @@ bool is_still_shot(double typical_change, double sigma_y) {
     // still calibration clips: 0.329 s. A camera move adds to that; under
     // heavy noise only a little, so the margin is kept small.
     return typical_change <= 1.1 * 0.330 * sigma_y + 0.1;
+}
+
+bool is_followed_pan(const SceneMotion& motion) {
+    return motion.pairs > 0 && motion.translated >= 0.75 && std::hypot(motion.dx, motion.dy) >= 1.0;
 }
 
 }  // namespace bd::analysis

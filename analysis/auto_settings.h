@@ -59,6 +59,13 @@ std::vector<AutoStage> auto_chroma_settings(double sigma_c, bool still,
 // alone would give.
 bool is_still_shot(double typical_change, double sigma_y);
 
+// Whether a scene's camera moves as a whole (three quarters of its measured
+// frames a reliable translation) by a pixel a frame or more. Slower drifts
+// are left to the moving-camera settings: a slow zoom whose crop drifts by
+// half a pixel a frame passes for a translation, and the still-shot
+// settings cost it 0.2 dB.
+bool is_followed_pan(const SceneMotion& motion);
+
 // One scene of a clip as the noise estimate saw it.
 struct AutoScene {
     int first = 0;
@@ -66,6 +73,8 @@ struct AutoScene {
     double sigma_y = 0;
     double sigma_c = 0;
     bool still = false;
+    // A pan or a tilt: a canvas that follows the camera holds it still.
+    bool panned = false;
 };
 
 // The estimate's scenes as auto sees them: luma and mean chroma noise, and

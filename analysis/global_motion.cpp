@@ -8,34 +8,34 @@ namespace bd::analysis {
 
 namespace {
 
-constexpr int kBlock = 16;             // cost blocks, at every level
-constexpr int kMinLevelSize = 32;      // the coarsest level is at least this small side
+constexpr int kBlock = 16;         // cost blocks, at every level
+constexpr int kMinLevelSize = 32;  // the coarsest level is at least this small side
 constexpr int kMaxLevels = 6;
-constexpr double kKeptShare = 0.75;    // of the blocks, the best ones count
-constexpr int kConfidenceRadius = 2;   // half-resolution pixels around the global shift
-constexpr double kTextured = 0.8;      // best cost below this share of the median: textured
+constexpr double kKeptShare = 0.75;   // of the blocks, the best ones count
+constexpr int kConfidenceRadius = 2;  // half-resolution pixels around the global shift
+constexpr double kTextured = 0.8;     // best cost below this share of the median: textured
 constexpr int kMinTexturedBlocks = 4;
+constexpr int kAgreementBlocks = 64;
 constexpr float kNoCost = std::numeric_limits<float>::infinity();
 
 struct Plane {
-    const int32_t* data;
+    const uint16_t* data;
     int width;
     int height;
-    const int32_t* row(int y) const { return data + static_cast<size_t>(y) * width; }
+    const uint16_t* row(int y) const { return data + static_cast<size_t>(y) * width; }
 };
 
 // Sum of |cur(x, y) - prev(x - sx, y - sy)| over a w x h block at (x0, y0) of
 // cur, every `step`-th row.
-// Integers, so that the sums vectorise and are the same in every build.
-float block_sad(const Plane& cur, const Plane& prev, int x0, int y0, int w, int h, int sx, int sy,
-                int step) {
-    int64_t sum = 0;
-    for (int y = y0; y < y0 + h; y += step) {
-        const int32_t* c = cur.row(y) + x0;
-        const int32_t* p = prev.row(y - sy) + x0 - sx;
-        int32_t s = 0;  // 16 differences of at most 2^17
-        for (int x = 0; x < w; ++x) s += std::abs(c[x] - p[x]);
-        sum += s;
+// Sum of |cur(x, y) - prev(x - sx, y - sy)| over the kBlock x kBlock block
+// at (x0, y0) of cur, every `step`-th row. Integers of a fixed width, so that
+// the compiler vectorises the rows and the sums are the same in every build.
+float block_sad(const Plane& cur, const Plane& prev, int x0, int y0, int sx, int sy, int step) {
+    int32_t sum = 0;  // at most 256 differences below 2^16
+    for (int y = y0; y < y0 + kBlock; y += step) {
+        const uint16_t* c = cur.row(y) + x0;
+        const uint16_t* p = prev.row(y - sy) + x0 - sx;
+        for (int x = 0; x < kBlock; ++x) sum += std::abs(int32_t{c[x]} - int32_t{p[x]});
     }
     return static_cast<float>(sum);
 }
@@ -50,19 +50,33 @@ namespace {
 // by (sx, sy), over the best kKeptShare of the blocks. Infinite where the
 // overlap is under a quarter of the picture or holds no whole block.
 float shift_cost(const Plane& cur, const Plane& prev, int sx, int sy, int step,
-                 std::vector<float>& costs) {
+                 std::vector<float>& costs, std::vector<int32_t>& columns) {
     const int x0 = std::max(0, sx), x1 = std::min(cur.width, cur.width + sx);
     const int y0 = std::max(0, sy), y1 = std::min(cur.height, cur.height + sy);
     if (x1 - x0 < kBlock || y1 - y0 < kBlock) return kNoCost;
     if (int64_t{x1 - x0} * (y1 - y0) * 4 < int64_t{cur.width} * cur.height) return kNoCost;
     costs.clear();
-    // Whole blocks, centred in the overlap.
+    // Whole blocks, centred in the overlap. A row of blocks at a time: each
+    // picture row's differences added into per-column sums (long loops the
+    // compiler vectorises), then the columns of each block summed.
     const int bx = (x1 - x0) / kBlock, by = (y1 - y0) / kBlock;
     const int ox = x0 + ((x1 - x0) - bx * kBlock) / 2, oy = y0 + ((y1 - y0) - by * kBlock) / 2;
-    for (int j = 0; j < by; ++j)
-        for (int i = 0; i < bx; ++i)
-            costs.push_back(block_sad(cur, prev, ox + i * kBlock, oy + j * kBlock, kBlock, kBlock,
-                                      sx, sy, step));
+    const int span = bx * kBlock;
+    columns.resize(static_cast<size_t>(span));
+    for (int j = 0; j < by; ++j) {
+        std::fill(columns.begin(), columns.end(), 0);
+        int32_t* sums = columns.data();
+        for (int y = oy + j * kBlock; y < oy + (j + 1) * kBlock; y += step) {
+            const uint16_t* c = cur.row(y) + ox;
+            const uint16_t* p = prev.row(y - sy) + ox - sx;
+            for (int x = 0; x < span; ++x) sums[x] += std::abs(int32_t{c[x]} - int32_t{p[x]});
+        }
+        for (int i = 0; i < bx; ++i) {
+            int32_t block = 0;  // at most 256 differences below 2^16
+            for (int x = i * kBlock; x < (i + 1) * kBlock; ++x) block += sums[x];
+            costs.push_back(static_cast<float>(block));
+        }
+    }
     const size_t kept = std::max<size_t>(1, static_cast<size_t>(costs.size() * kKeptShare));
     std::nth_element(costs.begin(), costs.begin() + static_cast<ptrdiff_t>(kept - 1), costs.end());
     double sum = 0;
@@ -89,12 +103,14 @@ double agreement(const Plane& cur, const Plane& prev, int gx, int gy) {
     if (x1 - x0 < kBlock || y1 - y0 < kBlock) return 0;
     int textured = 0, agree = 0;
     float costs[(2 * kConfidenceRadius + 1) * (2 * kConfidenceRadius + 1)];
-    for (int by = y0; by + kBlock <= y1; by += kBlock)
-        for (int bx = x0; bx + kBlock <= x1; bx += kBlock) {
+    // About kAgreementBlocks of them, spread over the picture.
+    const int64_t blocks = int64_t{(x1 - x0) / kBlock} * ((y1 - y0) / kBlock);
+    const int spacing = blocks > 4 * kAgreementBlocks ? 2 * kBlock : kBlock;
+    for (int by = y0; by + kBlock <= y1; by += spacing)
+        for (int bx = x0; bx + kBlock <= x1; bx += spacing) {
             int best = 0;
             for (int k = 0; k < side * side; ++k) {
-                costs[k] = block_sad(cur, prev, bx, by, kBlock, kBlock, gx + k % side - r,
-                                     gy + k / side - r, 1);
+                costs[k] = block_sad(cur, prev, bx, by, gx + k % side - r, gy + k / side - r, 2);
                 if (costs[k] < costs[best]) best = k;
             }
             const float best_cost = costs[best];
@@ -112,8 +128,8 @@ Motion GlobalMotion::push(const LumaView& luma) {
     // The pyramid of this frame: level 0 the samples, each next the 2x2
     // means of the one before, down to a side of about kMinLevelSize.
     int levels = 1;
-    for (int side = std::min(luma.width, luma.height); levels < kMaxLevels && side >= 2 * kMinLevelSize;
-         side /= 2)
+    for (int side = std::min(luma.width, luma.height);
+         levels < kMaxLevels && side >= 2 * kMinLevelSize; side /= 2)
         ++levels;
     current_.resize(static_cast<size_t>(levels));  // storage kept from frame to frame
     Level& base = current_[0];
@@ -121,13 +137,14 @@ Motion GlobalMotion::push(const LumaView& luma) {
     base.height = std::max(0, luma.height);
     base.samples.resize(static_cast<size_t>(base.width) * base.height);
     for (int y = 0; y < base.height; ++y) {
-        int32_t* dst = base.samples.data() + static_cast<size_t>(y) * base.width;
+        uint16_t* dst = base.samples.data() + static_cast<size_t>(y) * base.width;
         if (luma.codes) {
             const uint16_t* src = luma.codes + y * luma.row_step;
             for (int x = 0; x < base.width; ++x) dst[x] = src[x * luma.pixel_step];
-        } else {
+        } else {  // signed YC samples, offset into the unsigned range
             const int16_t* src = luma.data + y * luma.row_step;
-            for (int x = 0; x < base.width; ++x) dst[x] = src[x * luma.pixel_step];
+            for (int x = 0; x < base.width; ++x)
+                dst[x] = static_cast<uint16_t>(src[x * luma.pixel_step] + 32768);
         }
     }
     for (int k = 1; k < levels; ++k) {
@@ -137,11 +154,12 @@ Motion GlobalMotion::push(const LumaView& luma) {
         coarse.height = fine.height / 2;
         coarse.samples.resize(static_cast<size_t>(coarse.width) * coarse.height);
         for (int y = 0; y < coarse.height; ++y) {
-            const int32_t* a = fine.samples.data() + static_cast<size_t>(2 * y) * fine.width;
-            const int32_t* b = a + fine.width;
-            int32_t* dst = coarse.samples.data() + static_cast<size_t>(y) * coarse.width;
+            const uint16_t* a = fine.samples.data() + static_cast<size_t>(2 * y) * fine.width;
+            const uint16_t* b = a + fine.width;
+            uint16_t* dst = coarse.samples.data() + static_cast<size_t>(y) * coarse.width;
             for (int x = 0; x < coarse.width; ++x)
-                dst[x] = (a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2;
+                dst[x] = static_cast<uint16_t>(
+                    (uint32_t{a[2 * x]} + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
         }
     }
 
@@ -167,10 +185,10 @@ Motion GlobalMotion::estimate() {
         float best = kNoCost;
         for (int sy = -r; sy <= r; ++sy)
             for (int sx = -r; sx <= r; ++sx) {
-                const float c = shift_cost(cur, prev, sx, sy, 1, block_costs_);
+                const float c = shift_cost(cur, prev, sx, sy, 1, block_costs_, column_sums_);
                 // Ties go to the smaller shift: a flat picture stands still.
-                if (c < best || (c == best && std::abs(sx) + std::abs(sy) <
-                                                  std::abs(gx) + std::abs(gy))) {
+                if (c < best ||
+                    (c == best && std::abs(sx) + std::abs(sy) < std::abs(gx) + std::abs(gy))) {
                     best = c;
                     gx = sx;
                     gy = sy;
@@ -180,11 +198,15 @@ Motion GlobalMotion::estimate() {
     }
 
     // +-1 at each finer level, moved until the centre is the best; at full
-    // resolution every other row, which halves the cost and keeps the shape.
+    // resolution every fourth row.
     float around[3][3] = {};
+    int full_step = 1;
     for (int level = top; level >= 0; --level) {
         const Plane cur = plane(current_[level]), prev = plane(previous_[level]);
-        const int step = level == 0 && top > 0 ? 2 : 1;
+        // The finer levels every 2nd or 4th row: the noise they add to a cost
+        // is small beside the blocks' number, and the cost falls with them.
+        const int step = top == 0 ? 1 : level == 0 ? 4 : level == 1 ? 2 : 1;
+        full_step = step;
         if (level != top) {
             gx *= 2;
             gy *= 2;
@@ -193,7 +215,8 @@ Motion GlobalMotion::estimate() {
             int bx = 0, by = 0;
             for (int j = -1; j <= 1; ++j)
                 for (int i = -1; i <= 1; ++i) {
-                    around[j + 1][i + 1] = shift_cost(cur, prev, gx + i, gy + j, step, block_costs_);
+                    around[j + 1][i + 1] =
+                        shift_cost(cur, prev, gx + i, gy + j, step, block_costs_, column_sums_);
                     if (around[j + 1][i + 1] < around[by + 1][bx + 1]) {
                         bx = i;
                         by = j;
@@ -208,6 +231,7 @@ Motion GlobalMotion::estimate() {
     Motion m;
     m.dx = gx + v_fit(around[1][0], around[1][1], around[1][2]);
     m.dy = gy + v_fit(around[0][1], around[1][1], around[2][1]);
+    m.residual = around[1][1] / (kBlock * ((kBlock + full_step - 1) / full_step));
     // Half resolution where it holds enough blocks to count, else full.
     const Level& l1 = current_[top >= 1 ? 1 : 0];
     const int half = top >= 1 && (l1.width / kBlock) * (l1.height / kBlock) >= 24 ? 1 : 0;

@@ -11,8 +11,8 @@
 //
 // The confidence is the share of textured blocks (at half resolution, or at
 // full on a small picture) whose own best shift, searched +-2 around the
-// global one, agrees with it to within a pixel there: near 1 for a clean translation, low for a zoom, a
-// rotation, a flat picture or a change of scene.
+// global one, agrees with it to within a pixel there: near 1 for a clean translation, low for a
+// zoom, a rotation, a flat picture or a change of scene.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +30,10 @@ struct Motion {
     double dx = 0;
     double dy = 0;
     double confidence = 0;  // 0 .. 1; 0 for a first frame
+    // What is left after the whole-pixel shift: the mean absolute difference
+    // per pixel over the best three quarters of the blocks, in the samples'
+    // units. White noise of deviation s alone leaves about 1.1 s.
+    double residual = 0;
 };
 
 // Luma samples: data[y * row_step + x * pixel_step], or a picture's codes
@@ -69,7 +73,7 @@ private:
     struct Level {
         int width = 0;
         int height = 0;
-        std::vector<int32_t> samples;  // level 0 the luma, each next 2x2 means
+        std::vector<uint16_t> samples;  // level 0 the luma, each next 2x2 means
     };
     using Pyramid = std::vector<Level>;
     Motion estimate();
@@ -78,6 +82,7 @@ private:
     Pyramid previous_;
     Pyramid current_;
     std::vector<float> block_costs_;
+    std::vector<int32_t> column_sums_;
 };
 
 // The estimator as the host's canvas takes it: a reliable motion where the

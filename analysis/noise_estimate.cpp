@@ -333,6 +333,65 @@ PlaneSigmas estimate_noise(const Picture& picture) {
     return e.estimate();
 }
 
+namespace {
+
+LumaView view_of(const SourceFrame& frame) {
+    if (frame.has_original)
+        return LumaView::of_codes(frame.original.planes[0].data(), frame.original.format.width,
+                                  frame.original.format.height);
+    return LumaView::of(frame.yc);
+}
+
+}  // namespace
+
+void LumaCopy::take(const SourceFrame& frame) {
+    const LumaView v = view_of(frame);
+    // A b-bit code level is 2^(b - 8) codes; YC luma spans 4096 units over
+    // the 219 levels of the limited range.
+    units_per_level_ =
+        frame.has_original ? std::ldexp(1.0, frame.original.format.bits - 8) : 4096.0 / 219;
+    width_ = v.width;
+    height_ = v.height;
+    codes_kept_ = v.codes != nullptr;
+    const size_t n = static_cast<size_t>(std::max(0, width_)) * std::max(0, height_);
+    if (codes_kept_) {
+        codes_.assign(v.codes, v.codes + n);
+    } else {
+        samples_.resize(n);
+        for (size_t i = 0; i < n; ++i) samples_[i] = v.data[i * 3];
+    }
+}
+
+LumaView LumaCopy::view() const {
+    if (codes_kept_) return LumaView::of_codes(codes_.data(), width_, height_);
+    return {samples_.data(), nullptr, width_, height_, 1, width_};
+}
+
+MeasuredMotion motion_between(const LumaCopy& previous, const SourceFrame& frame) {
+    GlobalMotion g;
+    g.push(previous.view());
+    return {g.push(view_of(frame)), previous.units_per_level()};
+}
+
+SceneMotion scene_motion(const std::vector<MeasuredMotion>& pairs) {
+    SceneMotion m;
+    m.pairs = static_cast<int>(pairs.size());
+    std::vector<double> dx, dy, residual;
+    for (const MeasuredMotion& p : pairs)
+        if (p.motion.confidence >= GlobalMotion::kReliable) {
+            dx.push_back(p.motion.dx);
+            dy.push_back(p.motion.dy);
+            residual.push_back(p.motion.residual / p.units_per_level);
+        }
+    if (m.pairs > 0) m.translated = static_cast<double>(dx.size()) / m.pairs;
+    if (!dx.empty()) {
+        m.dx = median(dx);
+        m.dy = median(dy);
+        m.residual = median(residual);
+    }
+    return m;
+}
+
 ClipNoiseEstimator::ClipNoiseEstimator(ClipEstimateSettings settings)
     : settings_(settings), detector_(settings.cuts) {
     settings_.max_per_scene = std::max(2, settings_.max_per_scene);
@@ -352,7 +411,10 @@ void ClipNoiseEstimator::push(const SourceFrame& frame) {
     }
 
     const int offset = n - scene_first_;
-    if (offset % stride_ != 0) return;
+    if (offset % stride_ != 0) {
+        keep_if_measured_next(frame, n);
+        return;
+    }
     if (static_cast<int>(samples_.size()) == settings_.max_per_scene) {
         // Keep every other sample; the offsets left are multiples of the
         // doubled stride, and so is this one (it is max_per_scene strides on).
@@ -360,13 +422,26 @@ void ClipNoiseEstimator::push(const SourceFrame& frame) {
         samples_.resize((samples_.size() + 1) / 2);
         stride_ *= 2;
     }
-    Sample s{n, NoiseEstimator()};
+    Sample s{n, NoiseEstimator(), std::nullopt};
     if (frame.has_original) {
         s.measures.add(frame.original);
     } else {
         s.measures.add(frame.yc);
     }
+    if (n > scene_first_ && previous_at_ == n - 1) s.motion = motion_between(previous_, frame);
     samples_.push_back(std::move(s));
+    keep_if_measured_next(frame, n);
+}
+
+// The frame after n is measured when its offset in the scene is a multiple
+// of the stride (a doubled stride divides it too, since n + 1 is then
+// max_per_scene old strides on); a cut there starts a scene of its own and
+// measures no motion, so keeping the luma then costs a copy only.
+void ClipNoiseEstimator::keep_if_measured_next(const SourceFrame& frame, int n) {
+    if ((n + 1 - scene_first_) % stride_ == 0) {
+        previous_.take(frame);
+        previous_at_ = n;
+    }
 }
 
 void ClipNoiseEstimator::close_scene() {
@@ -375,11 +450,14 @@ void ClipNoiseEstimator::close_scene() {
     scene.first = scene_first_;
     scene.last = next_ - 2;  // called for the cut frame, next_ already past it
     NoiseEstimator all;
+    std::vector<MeasuredMotion> motions;
     for (const Sample& s : samples_) {
         all.merge(s.measures);
         scene.frames.push_back(s.frame);
+        if (s.motion) motions.push_back(*s.motion);
     }
     scene.sigma = all.estimate();
+    scene.motion = scene_motion(motions);
     if (!changes_.empty()) {
         auto mid = changes_.begin() + static_cast<std::ptrdiff_t>(changes_.size() / 2);
         std::nth_element(changes_.begin(), mid, changes_.end());
@@ -499,6 +577,7 @@ std::vector<SceneNoise> estimate_clip_noise(const std::function<std::unique_ptr<
     // The scenes and the frames each keeps.
     std::vector<SceneNoise> scenes;
     std::vector<int> measured;  // every kept frame, ascending
+    std::vector<char> paired;   // whether it is measured against the frame before
     for (int first = 0; first < total;) {
         int end = first + 1;
         while (end < total && !cut[static_cast<size_t>(end)]) ++end;
@@ -508,6 +587,7 @@ std::vector<SceneNoise> estimate_clip_noise(const std::function<std::unique_ptr<
         for (int offset : sampled_offsets(end - first, settings)) {
             scene.frames.push_back(first + offset);
             measured.push_back(first + offset);
+            paired.push_back(offset > 0);
         }
         std::vector<double> changes(change.begin() + first + 1, change.begin() + end);
         if (!changes.empty()) {
@@ -521,6 +601,7 @@ std::vector<SceneNoise> estimate_clip_noise(const std::function<std::unique_ptr<
 
     // The kept frames measured, in parts of about equal counts.
     std::vector<NoiseEstimator> measures(measured.size());
+    std::vector<std::optional<MeasuredMotion>> motions(measured.size());
     const int measure_parts = std::clamp(parts, 1, std::max(1, static_cast<int>(measured.size())));
     std::vector<std::exception_ptr> errors(static_cast<size_t>(measure_parts));
     run_parts(measure_parts, [&](int i) {
@@ -530,18 +611,34 @@ std::vector<SceneNoise> estimate_clip_noise(const std::function<std::unique_ptr<
             std::unique_ptr<YcReader> reader = open();
             reader->pictures_only(true);
             SourceFrame frame;
+            LumaCopy previous;
+            int previous_at = -1;
             int at = 0;
-            for (size_t k = begin; k < end; ++k) {
-                const int n = measured[k];
+            auto read = [&](int n) {
                 if (n > at) at += reader->skip(n - at);
                 if (at != n || !reader->read(frame))
                     throw video::FileError(
                         name, "ended before frame " + std::to_string(n) + " on a second reading");
                 ++at;
+            };
+            for (size_t k = begin; k < end; ++k) {
+                const int n = measured[k];
+                // The frame before, unless it was the last one measured.
+                if (paired[k] && previous_at != n - 1) {
+                    read(n - 1);
+                    previous.take(frame);
+                    previous_at = n - 1;
+                }
+                read(n);
                 if (frame.has_original) {
                     measures[k].add(frame.original);
                 } else {
                     measures[k].add(frame.yc);
+                }
+                if (paired[k]) motions[k] = motion_between(previous, frame);
+                if (k + 1 < end && measured[k + 1] == n + 1 && paired[k + 1]) {
+                    previous.take(frame);
+                    previous_at = n;
                 }
             }
         } catch (...) {
@@ -553,8 +650,13 @@ std::vector<SceneNoise> estimate_clip_noise(const std::function<std::unique_ptr<
     size_t k = 0;
     for (SceneNoise& scene : scenes) {
         NoiseEstimator all;
-        for (size_t j = 0; j < scene.frames.size(); ++j) all.merge(measures[k++]);
+        std::vector<MeasuredMotion> pairs;
+        for (size_t j = 0; j < scene.frames.size(); ++j, ++k) {
+            all.merge(measures[k]);
+            if (motions[k]) pairs.push_back(*motions[k]);
+        }
         scene.sigma = all.estimate();
+        scene.motion = scene_motion(pairs);
     }
     return scenes;
 }

@@ -44,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/global_motion.h"
 #include "analysis/scene_cut.h"
 #include "host/session.h"
 #include "video/clip_io.h"
@@ -101,6 +102,43 @@ extern const PureNoiseFigures kPureNoiseFigures;
 // One picture alone.
 PlaneSigmas estimate_noise(const video::Picture& picture);
 
+// The camera's motion over a scene: each measured frame after the scene's
+// first against the frame before it (global_motion.h).
+struct SceneMotion {
+    int pairs = 0;          // frames measured against the one before
+    double translated = 0;  // the share of them whose motion is a reliable translation
+    double dx = 0, dy = 0;  // the median of those motions, pixels a frame; 0 without
+    // The median of their residuals (global_motion.h) in 8-bit levels: about
+    // 1.1 sigma where following the camera leaves a still picture.
+    double residual = 0;
+};
+
+// A frame's luma, kept to measure the next frame's motion against.
+class LumaCopy {
+public:
+    void take(const video::SourceFrame& frame);
+    bool empty() const { return width_ == 0; }
+    LumaView view() const;
+    // Sample units per 8-bit level.
+    double units_per_level() const { return units_per_level_; }
+
+private:
+    std::vector<int16_t> samples_;  // the YC frame's y (raw YC48)
+    std::vector<uint16_t> codes_;   // the picture's luma codes
+    bool codes_kept_ = false;
+    int width_ = 0, height_ = 0;
+    double units_per_level_ = 1;
+};
+// A motion with the units of its samples.
+struct MeasuredMotion {
+    Motion motion;
+    double units_per_level = 1;
+};
+// The motion of `frame` against `previous` (the frame before it).
+MeasuredMotion motion_between(const LumaCopy& previous, const video::SourceFrame& frame);
+// The scene's figures from its frames' motions.
+SceneMotion scene_motion(const std::vector<MeasuredMotion>& pairs);
+
 struct SceneNoise {
     int first = 0;
     int last = 0;
@@ -111,6 +149,7 @@ struct SceneNoise {
     // units a level): noise alone gives about a third of the luma sigma, any
     // camera move over texture far more. 0 for a scene of one frame.
     double change = 0;
+    SceneMotion motion;
 };
 
 struct ClipEstimateSettings {
@@ -141,8 +180,10 @@ private:
     struct Sample {
         int frame;
         NoiseEstimator measures;
+        std::optional<MeasuredMotion> motion;  // against the frame before, in the scene
     };
     void close_scene();
+    void keep_if_measured_next(const video::SourceFrame& frame, int n);
 
     ClipEstimateSettings settings_;
     SourceCutDetector detector_;
@@ -151,6 +192,8 @@ private:
     int stride_ = 1;
     std::vector<Sample> samples_;
     std::vector<double> changes_;  // the detector's d of the scene's frames after its first
+    LumaCopy previous_;            // the frame before, when this one is measured
+    int previous_at_ = -1;
     std::vector<SceneNoise> scenes_;
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/auto_settings.h"
 #include "analysis/noise_estimate.h"
 #include "cli/arg_parse.h"
 #include "cli/commands.h"
@@ -53,17 +54,32 @@ void print_json(const std::vector<SceneNoise>& scenes) {
                         {"last", scene.last},
                         {"sigma", std::move(sigma)},
                         {"frames", scene.frames},
-                        {"change", scene.change}});
+                        {"change", scene.change},
+                        {"motion",
+                         {{"dx", scene.motion.dx},
+                          {"dy", scene.motion.dy},
+                          {"translated", scene.motion.translated},
+                          {"residual", scene.motion.residual}}}});
     }
     std::printf("%s\n", json_line({{"scenes", std::move(list)}}, 2, {"frames"}).c_str());
 }
 
+// "2.5,-1.0" pixels a frame for a pan the canvas follows, else "-".
+std::string camera(const analysis::SceneMotion& m) {
+    if (!analysis::is_followed_pan(m)) return "-";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f,%.1f", m.dx, m.dy);
+    return text;
+}
+
 void print_table(const std::vector<SceneNoise>& scenes) {
-    std::printf("%-15s %7s %7s %7s  %s\n", "scene", "y", "cb", "cr", "frames measured");
+    std::printf("%-15s %7s %7s %7s  %-11s  %s\n", "scene", "y", "cb", "cr", "pan",
+                "frames measured");
     for (const SceneNoise& scene : scenes) {
         const std::string range = std::to_string(scene.first) + "-" + std::to_string(scene.last);
-        std::printf("%-15s %7s %7s %7s  %s\n", range.c_str(), number(scene.sigma[0], "-").c_str(),
-                    number(scene.sigma[1], "-").c_str(), number(scene.sigma[2], "-").c_str(),
+        std::printf("%-15s %7s %7s %7s  %-11s  %s\n", range.c_str(),
+                    number(scene.sigma[0], "-").c_str(), number(scene.sigma[1], "-").c_str(),
+                    number(scene.sigma[2], "-").c_str(), camera(scene.motion).c_str(),
                     frame_list(scene.frames).c_str());
     }
 }
@@ -111,7 +127,8 @@ Command add_estimate_command(CLI::App& app) {
                     "Scene-cut threshold ABS[:FACTOR], as for run --mark auto (default 20:3)");
     cmd->add_flag("--json", o->json,
                   "One JSON object: {\"scenes\": [{\"first\": F, \"last\": L, \"sigma\": "
-                  "[y, cb, cr], \"frames\": [...], \"change\": C}, ...]}");
+                  "[y, cb, cr], \"frames\": [...], \"change\": C, \"motion\": {\"dx\": X, "
+                  "\"dy\": Y, \"translated\": T, \"residual\": R}}, ...]}");
     cmd->footer(
         "Sigma is the standard deviation of the noise in 8-bit limited-range code levels of "
         "the file's own planes (a 10-bit file's codes divided by 4; full range and YC48 "
@@ -125,7 +142,14 @@ Command add_estimate_command(CLI::App& app) {
         "change is the scene's typical frame-to-frame change (mean absolute difference of "
         "4x4 luma block means, as the scene-cut detector measures it): noise alone gives "
         "about a third of the luma sigma, so a value near that marks a still shot, where "
-        "run auto lets the temporal plug-ins help.");
+        "run auto lets the temporal plug-ins help.\n\n"
+        "motion is the camera's: each measured frame after a scene's first against the frame "
+        "before it; translated is the share of those that move as a whole (a pan, a tilt), dx "
+        "and dy their median in pixels a frame (content moving right and down is positive), "
+        "residual the median mean absolute difference per pixel left after shifting by whole "
+        "pixels (about 1.1 sigma where following the camera leaves a still picture). "
+        "Where three quarters of them move by a pixel a frame or more, the table shows "
+        "the pan, and run auto follows it as a still shot (run --motion).");
     return {cmd, [o] { return estimate(*o); }};
 }
 

@@ -139,19 +139,27 @@ std::string explicit_command(const RunOptions& o, const RunPlan& plan,
 
 int run_auto(RunPlan& plan, const RunOptions& o) {
     std::unique_ptr<Clip> clip = open_input(o.io);
-    const std::vector<AutoScene> scenes = measure_scenes(plan, o, *clip);
+    std::vector<AutoScene> scenes = measure_scenes(plan, o, *clip);
 
     std::string family, stage_name;
+    bool temporal = true;  // the chain auto chooses has a temporal stage
     if (plan.auto_preset) {
         stage_name = plan.chain[0].plugin;
         const auto plugin = load_plugin(stage_name);
         family = plugin->table().display_name;
+        temporal = (plugin->table().flags & kFlagTemporal) != 0;
     }
+    // On a canvas that follows the camera a pan stands still: its scenes take
+    // the settings of a still shot.
+    if (!plan.motion) plan.motion = true;
+    std::vector<bool> followed(scenes.size());
+    for (size_t i = 0; i < scenes.size(); ++i)
+        if (*plan.motion && temporal && scenes[i].panned) {
+            scenes[i].still = true;
+            followed[i] = true;
+        }
     const AutoChain chosen = plan_auto_chain(scenes, family, stage_name);
-    // The canvas that follows the camera holds whole frames: asked for, it
-    // keeps run auto on them.
-    const bool native =
-        takes_native_chroma(plan, o, *clip, plan.auto_chain && o.motion != "auto");
+    const bool native = takes_native_chroma(plan, o, *clip, plan.auto_chain);
     AutoChain chosen_chroma;
     if (native) chosen_chroma = plan_auto_chain(scenes, family, stage_name, true);
 
@@ -185,14 +193,14 @@ int run_auto(RunPlan& plan, const RunOptions& o) {
     plan.chain = chosen.chain;
     plan.chroma_chain = chosen_chroma.chain;
     plan.native_chroma = native;
-    if (!plan.motion) plan.motion = !native;
     // Each scene starts afresh, as --mark auto would have it.
     if (!plan.auto_mark)
         for (const AutoScene& scene : scenes)
             if (scene.first > 0) plan.marked.insert(scene.first);
 
     if (!o.io.quiet || o.explain) {
-        for (const AutoScene& scene : scenes) {
+        for (size_t i = 0; i < scenes.size(); ++i) {
+            const AutoScene& scene = scenes[i];
             const std::string frames =
                 std::to_string(scene.first) + "-" +
                 (scene.last >= 0 ? std::to_string(scene.last) : std::string());
@@ -207,7 +215,10 @@ int run_auto(RunPlan& plan, const RunOptions& o) {
                          "levels), %s: %s\n",
                          frames.c_str(),
                          clip->in.is_stdin() ? " (measured on the stream's first frames)" : "",
-                         scene.sigma_y, scene.sigma_c, scene.still ? "still shot" : "moving camera",
+                         scene.sigma_y, scene.sigma_c,
+                         followed[i]   ? "pan followed as a still shot"
+                         : scene.still ? "still shot"
+                                       : "moving camera",
                          choice.c_str());
         }
     }

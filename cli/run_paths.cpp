@@ -28,9 +28,11 @@
 #include <string>
 #include <vector>
 
+#include "analysis/global_motion.h"
 #include "analysis/scene_cut.h"
 #include "cli/progress.h"
 #include "cli/run_steps.h"
+#include "host/motion_canvas.h"
 #include "video/plane_pack.h"
 #include "video/snapshot.h"
 #include "video/stream_source.h"
@@ -103,6 +105,83 @@ private:
     int scanned_ = 0;
 };
 
+// With --motion auto, each path's planes on a canvas that follows the
+// camera (host/motion_canvas.h): the motion measured on the pictures' luma
+// codes, in order, by the thread that reads them (both paths' first stages
+// run there); the chroma canvas moves by the luma's motion over the
+// subsampling, rounded on its own grid. Off, planes pass as they are.
+class PlaneCanvases {
+public:
+    PlaneCanvases(const PictureFormat& format, bool on)
+        : on_(on),
+          sub_x_(format.chroma_width() < format.width ? 2 : 1),
+          sub_y_(format.chroma_height() < format.height ? 2 : 1) {}
+    bool on() const { return on_; }
+    int margin() const { return on_ ? host::kCanvasMargin : 0; }
+    void read_from(PictureStream& pictures) { pictures_ = &pictures; }
+    void set_marks(const std::set<int>& marks) { marks_ = marks; }
+
+    // Plane `in` of frame n onto `canvas` (its size plus the margin).
+    void place(int n, bool chroma, const YcPlane& in, YcPlane& canvas) {
+        const host::Placement p = placement(n, chroma, in.width + margin(), in.height + margin());
+        canvas.resize(in.width + margin(), in.height + margin());
+        host::place_on_canvas(in.samples.data(), in.width, in.height, canvas.samples.data(),
+                              canvas.width, canvas.height, p);
+    }
+    // Frame n's plane cut out of `canvas`.
+    void cut(int n, bool chroma, const YcPlane& canvas, YcPlane& out) {
+        const host::Placement p = placement(n, chroma, canvas.width, canvas.height);
+        out.resize(canvas.width - margin(), canvas.height - margin());
+        host::cut_from_canvas(canvas.samples.data(), canvas.width, canvas.height, p,
+                              out.samples.data(), out.width, out.height);
+    }
+
+private:
+    // Frames further ahead than this start a sequence of their own.
+    static constexpr int kLongestGap = 64;
+
+    host::Placement placement(int n, bool chroma, int width, int height) {
+        auto it = paths_.find(n);
+        if (it == paths_.end()) {
+            track_through(n);
+            it = paths_.find(n);
+        }
+        return chroma ? it->second.placement(width, height, sub_x_, sub_y_)
+                      : it->second.placement(width, height);
+    }
+
+    void track_through(int n) {
+        if (next_ < 0 || n < next_ || n > next_ + kLongestGap) {
+            paths_.clear();
+            next_ = n;
+            fresh_ = true;
+        }
+        for (; next_ <= n; ++next_) {
+            const Picture& p = pictures_->picture(next_);
+            const bool restart = fresh_ || marks_.count(next_) != 0;
+            fresh_ = false;
+            if (restart) tracker_.restart();
+            const analysis::Motion m = tracker_.push(
+                analysis::LumaView::of_codes(p.planes[0].data(), p.format.width, p.format.height));
+            path_.advance({m.dx, m.dy, m.confidence >= analysis::GlobalMotion::kReliable}, restart);
+            paths_[next_] = path_;
+        }
+        // Frames well behind will not be asked for again.
+        while (!paths_.empty() && paths_.begin()->first < next_ - 2 * kLongestGap)
+            paths_.erase(paths_.begin());
+    }
+
+    bool on_;
+    int sub_x_, sub_y_;
+    PictureStream* pictures_ = nullptr;
+    std::set<int> marks_;
+    analysis::GlobalMotion tracker_;
+    host::CanvasPath path_;
+    std::map<int, host::CanvasPath> paths_;  // each frame's point on the path
+    int next_ = -1;
+    bool fresh_ = true;
+};
+
 // Frames made on demand and kept until released, since a temporal stage
 // asks for the frames after n before n itself; with each, for a luma path,
 // the plane it carries.
@@ -149,10 +228,12 @@ private:
 // A path's input: its planes of each picture, packed.
 class PackedSource : public MadeFrames {
 public:
-    PackedSource(PictureStream& pictures, const PlaneConverter& convert, bool luma,
-                 const StripLayout& layout, const ChannelMaps& maps, int width, int height)
+    PackedSource(PictureStream& pictures, const PlaneConverter& convert, PlaneCanvases& canvases,
+                 bool luma, const StripLayout& layout, const ChannelMaps& maps, int width,
+                 int height)
         : MadeFrames(width, height),
           pictures_(pictures),
+          canvases_(canvases),
           convert_(convert),
           luma_(luma),
           layout_(layout),
@@ -165,22 +246,34 @@ protected:
     void make(int n, Made& out) override {
         const Picture& p = pictures_.picture(n);
         if (luma_) {
-            convert_.to_yc(p, 0, out.plane);
+            if (canvases_.on()) {
+                convert_.to_yc(p, 0, plane_);
+                canvases_.place(n, false, plane_, out.plane);
+            } else {
+                convert_.to_yc(p, 0, out.plane);
+            }
             video::pack_strips(out.plane, layout_, maps_, out.frame);
         } else {
             convert_.to_yc(p, 1, cb_);
             convert_.to_yc(p, 2, cr_);
-            video::pack_chroma(cb_, cr_, out.frame);
+            if (canvases_.on()) {
+                canvases_.place(n, true, cb_, cb_canvas_);
+                canvases_.place(n, true, cr_, cr_canvas_);
+                video::pack_chroma(cb_canvas_, cr_canvas_, out.frame);
+            } else {
+                video::pack_chroma(cb_, cr_, out.frame);
+            }
         }
     }
 
 private:
     PictureStream& pictures_;
+    PlaneCanvases& canvases_;
     const PlaneConverter& convert_;
     bool luma_;
     StripLayout layout_;
     ChannelMaps maps_;
-    YcPlane cb_, cr_;
+    YcPlane plane_, cb_, cr_, cb_canvas_, cr_canvas_;
 };
 
 // A luma stage's output as the next stage's input: unpacked, each row from
@@ -301,6 +394,11 @@ public:
         for (host::Chain* c : chains_) n += c->size();
         return n;
     }
+    bool has_temporal() {
+        for (size_t k = 0; k < size(); ++k)
+            if ((stage(k).second->table().flags & kFlagTemporal) != 0) return true;
+        return false;
+    }
 
 private:
     // cb and cr carry luma: the temporal plug-ins filter them with the luma
@@ -404,11 +502,8 @@ RunPlan path_plan(const RunPlan& plan, PlanePath path) {
 }
 
 int filter_native(const RunPlan& plan, const RunOptions& o, Clip& clip) {
-    if (o.motion == "auto")
-        throw ArgError(
-            "--motion auto follows the camera on whole frames; --chroma native filters the "
-            "planes apart: give --chroma full with it");
-    // The paths' packed frames are no pictures to follow a camera on.
+    // The paths' packed frames are no pictures to follow a camera on: the
+    // planes go onto canvases before they are packed.
     RunPlan luma_plan = path_plan(plan, PlanePath::kLuma);
     RunPlan chroma_plan = path_plan(plan, PlanePath::kChroma);
     luma_plan.motion = chroma_plan.motion = false;
@@ -423,19 +518,24 @@ int filter_native(const RunPlan& plan, const RunOptions& o, Clip& clip) {
 
     const PictureFormat format = clip.reader->y4m_header()->format;
     const PlaneConverter convert(format);
-    StripLayout layout = StripLayout::make(format.height, video::kStripMargin);
+    PlaneCanvases canvases(
+        format, plan.motion.value_or(false) && (luma.has_temporal() || chroma.has_temporal()));
+    const int margin = canvases.margin();
+    StripLayout layout = StripLayout::make(format.height + margin, video::kStripMargin);
     StreamFrameSource source(*clip.reader);
     PictureStream pictures(
         source,
         [&](const std::set<int>& marks) {
             luma.set_marked(marks);
             chroma.set_marked(marks);
+            canvases.set_marks(marks);
         },
         plan);
-    PackedSource luma_in(pictures, convert, true, layout, luma.input_maps(), format.width,
-                         layout.frame_height);
-    PackedSource chroma_in(pictures, convert, false, layout, {}, format.chroma_width(),
-                           format.chroma_height());
+    canvases.read_from(pictures);
+    PackedSource luma_in(pictures, convert, canvases, true, layout, luma.input_maps(),
+                         format.width + margin, layout.frame_height);
+    PackedSource chroma_in(pictures, convert, canvases, false, layout, {},
+                           format.chroma_width() + margin, format.chroma_height() + margin);
     MadeFrames& luma_last = luma.set_source(luma_in, layout);
     chroma.set_source(chroma_in, layout);
 
@@ -463,7 +563,7 @@ int filter_native(const RunPlan& plan, const RunOptions& o, Clip& clip) {
                                             " frames; --frames starts at frame " +
                                             std::to_string(range.first));
     host::Frame luma_out, chroma_out;
-    YcPlane planes[3], luma_input;
+    YcPlane planes[3], luma_input, on_canvas[3];
     Picture out;
     int written = 0;
     bool snapshot_written = false;
@@ -476,8 +576,14 @@ int filter_native(const RunPlan& plan, const RunOptions& o, Clip& clip) {
         luma.process(n, luma_out);
         chroma.process(n, chroma_out);
         const Picture& in = pictures.picture(n);
-        video::unpack_strips(luma_out, layout, luma.output_maps(), &luma_input, planes[0]);
-        video::unpack_chroma(chroma_out, planes[1], planes[2]);
+        if (canvases.on()) {
+            video::unpack_strips(luma_out, layout, luma.output_maps(), &luma_input, on_canvas[0]);
+            video::unpack_chroma(chroma_out, on_canvas[1], on_canvas[2]);
+            for (int p = 0; p < 3; ++p) canvases.cut(n, p > 0, on_canvas[p], planes[p]);
+        } else {
+            video::unpack_strips(luma_out, layout, luma.output_maps(), &luma_input, planes[0]);
+            video::unpack_chroma(chroma_out, planes[1], planes[2]);
+        }
         if (out.format != format) out.allocate(format);
         for (int p = 0; p < 3; ++p) convert.from_yc(planes[p], p, out, &in);
         if (plan.snapshot && n == plan.snapshot->frame && !snapshot_written) {

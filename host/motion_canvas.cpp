@@ -121,8 +121,8 @@ void CanvasSource::track_through(int n) {
             continue;
         }
         const int cw = in.width + margin_, ch = in.height + margin_;
-        const bool restart = fresh_ || restarts_.count(m) != 0 || path_width_ != cw ||
-                             path_height_ != ch;
+        const bool restart =
+            fresh_ || restarts_.count(m) != 0 || path_width_ != cw || path_height_ != ch;
         if (restart) {
             fresh_ = false;
             path_width_ = cw;

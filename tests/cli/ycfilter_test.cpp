@@ -1594,10 +1594,14 @@ TEST_F(Ycfilter, JsonDocumentsKeepTheirLayout) {
          "\"picture\": \"mono limited\", \"interlaced\": false}\n"},
         {"estimate -i clip.y4m --json",
          "{\"scenes\": [{\"first\": 0, \"last\": 0, \"sigma\": [0.00, null, null], "
-         "\"frames\": [0], \"change\": 0.00}, {\"first\": 1, \"last\": 4, \"sigma\": [" +
+         "\"frames\": [0], \"change\": 0.00, \"motion\": {\"dx\": 0.00, \"dy\": 0.00, "
+         "\"translated\": 0.00, \"residual\": 0.00}}, {\"first\": 1, \"last\": 4, \"sigma\": [" +
              sigma[1].str() +
-             ", null, null], \"frames\": [1,3], \"change\": CHANGE}, {\"first\": 5, \"last\": "
-             "5, \"sigma\": [0.00, null, null], \"frames\": [5], \"change\": 0.00}]}\n"},
+             ", null, null], \"frames\": [1,3], \"change\": CHANGE, \"motion\": {\"dx\": "
+             "0.00, \"dy\": 0.00, \"translated\": 0.00, \"residual\": 0.00}}, {\"first\": 5, "
+             "\"last\": 5, "
+             "\"sigma\": [0.00, null, null], \"frames\": [5], \"change\": 0.00, \"motion\": "
+             "{\"dx\": 0.00, \"dy\": 0.00, \"translated\": 0.00, \"residual\": 0.00}}]}\n"},
         {"compare -i clip.y4m -r clip.y4m --json",
          "{\"frames\": 6, \"psnr\": {\"y\": null, \"all\": null}, \"mse\": {\"y\": 0.000, "
          "\"all\": 0.000}}\n"},
@@ -1609,8 +1613,10 @@ TEST_F(Ycfilter, JsonDocumentsKeepTheirLayout) {
         // given when it has its two decimals.
         std::string document = c.document;
         std::smatch change;
-        if (const size_t at = document.find("CHANGE"); at != std::string::npos &&
-            std::regex_search(r.out, change, std::regex(R"(\[1,3\], "change": ([0-9]+\.[0-9][0-9])\})")))
+        if (const size_t at = document.find("CHANGE");
+            at != std::string::npos &&
+            std::regex_search(r.out, change,
+                              std::regex(R"(\[1,3\], "change": ([0-9]+\.[0-9][0-9]),)")))
             document.replace(at, 6, change[1].str());
         EXPECT_EQ(r.out, document) << c.command;
     }
@@ -1885,7 +1891,6 @@ TEST_F(NativeChroma, BadCasesGiveOneClearLine) {
          2, "chroma path: Brackmoor: n_shift=99 is outside"},
         {"run Loamwick --chroma sideways -i c420.y4m", 2, "--chroma takes native or full"},
         {"run Brackmoor --motion sideways -i c420.y4m", 2, "--motion takes auto or off"},
-        {"run Brackmoor --chroma native --motion auto -i c420.y4m", 2, "give --chroma full"},
         {"run Loamwick --chroma native --fields on -i c420.y4m", 2, "--fields splits them"},
         {"run Loamwick --chroma native --output-format 444 -i c420.y4m", 2,
          "writes the input's own format"},

@@ -231,6 +231,19 @@ class ClusterRuns(unittest.TestCase):
         self.assertRegex(done.stderr, "in [5-6] segments", done.stderr)
         self.assertEqual(read(out), reference("Loamwick", "native", extra))
 
+    def test_following_the_camera_equals_the_single_run(self):
+        # The canvas starts afresh at every marked frame, and each segment is
+        # told of the mark after its last frame, where the frames that its
+        # temporal stage reads ahead are placed afresh in the single run too.
+        for name, extra in (("motion", ["--motion", "auto", "--chroma", "full"]),
+                            ("motion-native", ["--motion", "auto", "--chroma", "native"])):
+            with self.subTest(name):
+                out = os.path.join(WORK, f"cluster-{name}.y4m")
+                self.cluster("Brackmoor,Loamwick", out, *extra)
+                want = reference("Brackmoor,Loamwick", name, extra)
+                self.assertNotEqual(want, reference("Brackmoor,Loamwick", "Brackmoor,Loamwick"))
+                self.assertEqual(read(out), want)
+
     def test_failing_segment_then_rerun_reuses_the_finished_ones(self):
         folder = os.path.join(WORK, "failing")
         shutil.rmtree(folder, ignore_errors=True)

@@ -148,7 +148,7 @@ TEST_F(EstimateCli, JsonAndTable) {
     Result r = ycfilter("estimate -i n.y4m --json");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::regex json(
-        R"(\{"scenes": \[\{"first": 0, "last": 4, "sigma": \[([0-9.]+), ([0-9.]+), ([0-9.]+)\], "frames": \[0,2,4\], "change": ([0-9.]+)\}\]\}\n)");
+        R"(\{"scenes": \[\{"first": 0, "last": 4, "sigma": \[([0-9.]+), ([0-9.]+), ([0-9.]+)\], "frames": \[0,2,4\], "change": ([0-9.]+), "motion": \{"dx": 0.00, "dy": 0.00, "translated": 0.00, "residual": 0.00\}\}\]\}\n)");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(r.out, m, json)) << r.out;
     for (int plane = 1; plane <= 3; ++plane) EXPECT_NEAR(std::stod(m[plane]), 6, 0.6) << plane;
@@ -158,7 +158,7 @@ TEST_F(EstimateCli, JsonAndTable) {
     r = ycfilter("estimate -i n.y4m");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(
-        std::regex_search(r.out, std::regex(R"(\n0-4 +[0-9.]+ +[0-9.]+ +[0-9.]+  0,2,4\n)")))
+        std::regex_search(r.out, std::regex(R"(\n0-4 +[0-9.]+ +[0-9.]+ +[0-9.]+  - +0,2,4\n)")))
         << r.out;
 
     // Mono: chroma is null.
@@ -167,6 +167,57 @@ TEST_F(EstimateCli, JsonAndTable) {
     r = ycfilter("estimate -i m.y4m --json");
     EXPECT_TRUE(std::regex_search(r.out, std::regex(R"("sigma": \[[0-9.]+, null, null\])")))
         << r.out;
+}
+
+TEST_F(EstimateCli, PansAreMeasuredAndRunAutoFollowsThem) {
+    // A photograph with texture at several scales in every channel.
+    const int w = 320, h = 200;
+    std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                rgb[(static_cast<size_t>(y) * w + x) * 3 + c] =
+                    static_cast<unsigned char>(128 + 20 * std::sin(0.21 * x + 0.13 * y + c) +
+                                               14 * std::sin(0.07 * x - 0.17 * y + 1) +
+                                               10 * std::sin(0.37 * x * (1 + 0.001 * y)));
+    ASSERT_TRUE(stbi_write_png((dir_ / "photo.png").c_str(), w, h, 3, rgb.data(), w * 3));
+    // The window's corner moves right and down: the picture moves left and up.
+    ASSERT_EQ(photo_clip("photo.png --size 192x112 --frames 9 --start 10,10 --pan 3,1 --sigma 3 "
+                         "--clean pc.y4m --noisy pan.y4m")
+                  .status,
+              0);
+    ASSERT_EQ(photo_clip("photo.png --size 192x112 --frames 9 --sigma 3 --clean sc.y4m "
+                         "--noisy still.y4m")
+                  .status,
+              0);
+    Result r = ycfilter("estimate -i pan.y4m --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        r.out, m,
+        std::regex(R"(\{"scenes": \[\{"first": 0, "last": 8, .*"motion": \{"dx": (-?[0-9.]+), )"
+                   R"("dy": (-?[0-9.]+), "translated": ([0-9.]+), "residual": ([0-9.]+)\})")))
+        << r.out;
+    EXPECT_NEAR(std::stod(m[1]), -3, 0.2);
+    EXPECT_NEAR(std::stod(m[2]), -1, 0.2);
+    EXPECT_EQ(m[3], "1.00");
+    // Following the pan leaves the noise of two frames: about 1.1 sigma.
+    EXPECT_NEAR(std::stod(m[4]), 1.1 * 3, 0.4);
+    r = ycfilter("estimate -i pan.y4m");
+    EXPECT_NE(r.out.find(" -3.0,-1.0 "), std::string::npos) << r.out;
+
+    const struct {
+        std::string args, says;
+    } runs[] = {
+        {"run auto -i pan.y4m --explain", "pan followed as a still shot"},
+        {"run auto -i pan.y4m --motion off --explain", "moving camera"},
+        {"run auto -i still.y4m --explain", "still shot:"},
+    };
+    for (const auto& c : runs) {
+        r = ycfilter(c.args);
+        EXPECT_EQ(r.status, 0) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
+    }
 }
 
 TEST_F(EstimateCli, BadInputs) {

@@ -25,7 +25,8 @@ struct Texture {
         for (int k = 0; k < 24; ++k) {
             const double f = 0.04 + 0.5 * u(rng) * u(rng);
             const double a = 6.2831853 * u(rng);
-            waves.push_back({f * std::cos(a), f * std::sin(a), 6.2831853 * u(rng), 16 * 12 * u(rng)});
+            waves.push_back(
+                {f * std::cos(a), f * std::sin(a), 6.2831853 * u(rng), 16 * 12 * u(rng)});
         }
     }
     double at(double x, double y) const {
@@ -59,14 +60,14 @@ struct Shift {
 TEST(GlobalMotion, FindsShiftsWithNoiseToTheirTolerance) {
     const Texture t(3);
     const Shift cases[] = {
-        {0, 0, 0, 0.05},      {3, -2, 0, 0.05},     {-17, 9, 0, 0.05},  {40, 0, 5, 0.15},
-        {0, -50, 10, 0.25},   {6, 6, 20, 0.35},     {2.5, -1.25, 0, 0.2}, {-7.3, 0.6, 5, 0.25},
-        {0.5, 0.5, 10, 0.3},
+        {0, 0, 0, 0.05},      {3, -2, 0, 0.05},     {-17, 9, 0, 0.05},
+        {40, 0, 5, 0.15},     {0, -50, 10, 0.25},   {6, 6, 20, 0.35},
+        {2.5, -1.25, 0, 0.2}, {-7.3, 0.6, 5, 0.25}, {0.5, 0.5, 10, 0.3},
     };
     for (const Shift& c : cases) {
         SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy << " sigma " << c.sigma);
-        const Motion m =
-            between(picture(320, 192, t, 0, 0, c.sigma, 1), picture(320, 192, t, c.dx, c.dy, c.sigma, 2));
+        const Motion m = between(picture(320, 192, t, 0, 0, c.sigma, 1),
+                                 picture(320, 192, t, c.dx, c.dy, c.sigma, 2));
         EXPECT_NEAR(m.dx, c.dx, c.tolerance);
         EXPECT_NEAR(m.dy, c.dy, c.tolerance);
         EXPECT_GE(m.confidence, 0.8);

@@ -290,6 +290,10 @@ TEST(NoiseEstimate, PartsReadAtOnceGiveTheScenesOfOnePass) {
             EXPECT_EQ(scenes[k].frames, expected[k].frames) << parts << " parts, scene " << k;
             EXPECT_EQ(scenes[k].change, expected[k].change) << parts << " parts, scene " << k;
             EXPECT_EQ(scenes[k].sigma, expected[k].sigma) << parts << " parts, scene " << k;
+            const SceneMotion &a = scenes[k].motion, &b = expected[k].motion;
+            EXPECT_TRUE(a.pairs == b.pairs && a.translated == b.translated && a.dx == b.dx &&
+                        a.dy == b.dy)
+                << parts << " parts, scene " << k;
         }
     }
 }

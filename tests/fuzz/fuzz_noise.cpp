@@ -52,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
             in.fill(frame.original, f, in_range);
             frame.has_original = true;
-            if (n == 0) check_sigmas(analysis::estimate_noise(frame.original), f.plane_count(),
-                                     "estimate_noise");
+            if (n == 0)
+                check_sigmas(analysis::estimate_noise(frame.original), f.plane_count(),
+                             "estimate_noise");
         }
         clip.push(frame);
     }
@@ -69,6 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 (i > 0 && s.frames[i] <= s.frames[i - 1]))
                 finding("measured frames outside their scene or out of order");
         if (!std::isfinite(s.change) || s.change < 0) finding("change " + std::to_string(s.change));
+        const analysis::SceneMotion& m = s.motion;
+        if (m.pairs < 0 || m.pairs > static_cast<int>(s.frames.size()) || !(m.translated >= 0) ||
+            m.translated > 1 || !std::isfinite(m.dx) || !std::isfinite(m.dy))
+            finding("scene motion out of its bounds");
     }
     if (next != frames) finding("the scenes end at " + std::to_string(next));
     return 0;

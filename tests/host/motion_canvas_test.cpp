@@ -28,8 +28,8 @@ TEST(MotionCanvas, CuttingOutGivesThePlacedImageBack) {
         int w, h, cw, ch, px, py;
     };
     const Case cases[] = {
-        {17, 9, 33, 25, 0, 0},   {17, 9, 33, 25, 16, 16}, {17, 9, 33, 25, 32, 24},
-        {17, 9, 33, 25, 20, 3},  {1, 1, 17, 17, 16, 0},   {64, 48, 80, 64, 79, 63},
+        {17, 9, 33, 25, 0, 0},  {17, 9, 33, 25, 16, 16}, {17, 9, 33, 25, 32, 24},
+        {17, 9, 33, 25, 20, 3}, {1, 1, 17, 17, 16, 0},   {64, 48, 80, 64, 79, 63},
         {17, 9, 17, 9, 5, 7},  // no margin: a pure rotation of rows and columns
     };
     for (const Case& c : cases) {
@@ -67,7 +67,8 @@ TEST(MotionCanvas, TheMarginCopiesTheNearestEdge) {
     const std::vector<int16_t> bottom = {7, 8, 8, 8, 5, 5, 5, 6};
     const std::vector<int16_t>* rows[6] = {&top, &top, &bottom, &bottom, &bottom, &top};
     for (int y = 0; y < 6; ++y)
-        EXPECT_EQ(std::vector<int16_t>(canvas.begin() + y * 8, canvas.begin() + y * 8 + 8), *rows[y])
+        EXPECT_EQ(std::vector<int16_t>(canvas.begin() + y * 8, canvas.begin() + y * 8 + 8),
+                  *rows[y])
             << "row " << y;
 }
 
