@@ -27,6 +27,10 @@ Json parse_json(std::string_view text) {
         if (const size_t last = why.find("; last read"); last != std::string::npos)
             why.erase(last);
         throw JsonError("malformed JSON at byte " + std::to_string(e.byte) + ": " + why);
+    } catch (const Json::out_of_range&) {
+        // A number beyond a double's range (1e7777) is thrown as a fault of
+        // its own, not as a parse error; it is the sender's all the same.
+        throw JsonError("malformed JSON: a number out of range");
     }
 }
 

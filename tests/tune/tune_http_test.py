@@ -195,6 +195,7 @@ def bad_requests_are_refused(ycfilter, work):
              400, True),
             ("POST", settings, b'{"stage": 0, "track": ', 400, True),
             ("POST", settings, b'{"stage": 0} x', 400, True),
+            ("POST", settings, b'{"stage": 17777777e7777, "track": "n_shift"}', 400, True),
             ("POST", settings, b"[" * 100000, 413, True),
             ("POST", settings, b"[" * 1000 + b"]" * 1000, 400, True),
             ("POST", settings, b"[" * 17 + b"]" * 17, 400, True),
