@@ -45,18 +45,20 @@ Placement CanvasPath::placement(int width, int height, int sub_x, int sub_y) con
 
 template <typename T>
 void place_on_canvas(const T* image, int w, int h, T* canvas, int cw, int ch, Placement p) {
-    // The image's columns land in at most two runs; the margin's columns
-    // copy one image column each.
+    // The image's columns land in at most two runs; the margin's k-th column
+    // (k = 0 .. cw - w - 1) lies at p.x + w + k on the wrapped canvas and
+    // copies the image's last column in its first half, its first after.
     const int first_run = std::min(w, cw - p.x);
-    std::vector<int> margin_columns;
-    for (int c = 0; c < cw; ++c)
-        if (wrap(int64_t{c} - p.x, cw) >= w) margin_columns.push_back(c);
+    const int margin = cw - w;
     for (int cy = 0; cy < ch; ++cy) {
         const T* src = image + static_cast<size_t>(source_of(cy, p.y, h, ch)) * w;
         T* dst = canvas + static_cast<size_t>(cy) * cw;
         std::memcpy(dst + p.x, src, sizeof(T) * first_run);
         std::memcpy(dst, src + first_run, sizeof(T) * (w - first_run));
-        for (int c : margin_columns) dst[c] = src[source_of(c, p.x, w, cw)];
+        for (int k = 0, c = (p.x + w) % cw; k < margin; ++k, ++c) {
+            if (c == cw) c = 0;
+            dst[c] = src[k < (margin + 1) / 2 ? w - 1 : 0];
+        }
     }
 }
 
