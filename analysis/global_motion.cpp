@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 namespace bd::analysis {
 
@@ -239,6 +241,85 @@ Motion GlobalMotion::estimate() {
     const int hy = static_cast<int>(std::lround(m.dy / (1 << half)));
     m.confidence = agreement(plane(current_[half]), plane(previous_[half]), hx, hy);
     return m;
+}
+
+MotionAhead::MotionAhead() : thread_([this] { thread_main(); }) {}
+
+MotionAhead::~MotionAhead() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void MotionAhead::push(int n, const LumaView& luma) {
+    {
+        std::lock_guard lock(mutex_);
+        items_.push_back({n, luma, {}, nullptr, false});
+    }
+    changed_.notify_all();
+}
+
+Motion MotionAhead::motion(int n) {
+    std::unique_lock lock(mutex_);
+    // Frames before n that nobody asked for go, once measured.
+    for (;;) {
+        if (items_.empty() || items_.front().n > n)
+            throw std::logic_error("MotionAhead: frame " + std::to_string(n) + " was not pushed");
+        changed_.wait(lock, [&] { return items_.front().done; });
+        Item item = items_.front();
+        items_.pop_front();
+        --next_;
+        if (item.n != n) continue;
+        if (item.error) std::rethrow_exception(item.error);
+        return item.motion;
+    }
+}
+
+void MotionAhead::forget_before(int n) {
+    std::unique_lock lock(mutex_);
+    while (!items_.empty() && items_.front().n < n) {
+        changed_.wait(lock, [&] { return items_.front().done; });
+        items_.pop_front();
+        --next_;
+    }
+}
+
+void MotionAhead::thread_main() {
+    GlobalMotion motion;
+    int previous = -1;
+    for (;;) {
+        LumaView luma;
+        int n;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return stopping_ || next_ < items_.size(); });
+            if (stopping_) return;
+            luma = items_[next_].luma;
+            n = items_[next_].n;
+        }
+        if (n != previous + 1) motion.restart();
+        previous = n;
+        Motion m;
+        std::exception_ptr error;
+        try {
+            m = motion.push(luma);
+        } catch (...) {
+            error = std::current_exception();
+            motion.restart();
+            previous = -1;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            items_[next_].motion = m;
+            items_[next_].error = error;
+            items_[next_].done = true;
+            ++next_;
+        }
+        changed_.notify_all();
+    }
 }
 
 host::Translation CameraTracker::push(const host::Frame& frame) {

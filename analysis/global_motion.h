@@ -15,8 +15,13 @@
 // zoom, a rotation, a flat picture or a change of scene.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "host/motion_canvas.h"
@@ -83,6 +88,48 @@ private:
     Pyramid current_;
     std::vector<float> block_costs_;
     std::vector<int32_t> column_sums_;
+};
+
+// GlobalMotion on a thread of its own, ahead of the frames that need it:
+// pictures are pushed as they are read, and motion(n) waits for frame n's.
+// A frame's motion depends on it and the frame before alone, so the values
+// are those of a GlobalMotion pushed the same frames in turn (frame n's is
+// {0, 0, 0} where the frame pushed before was not n - 1).
+class MotionAhead {
+public:
+    MotionAhead();
+    // Stops after the frame in progress; the frames not measured are dropped.
+    ~MotionAhead();
+    MotionAhead(const MotionAhead&) = delete;
+    MotionAhead& operator=(const MotionAhead&) = delete;
+
+    // Frame n, after the frames pushed before. The samples must stay where
+    // they are until motion(n) has returned or the object is destroyed.
+    void push(int n, const LumaView& luma);
+    // Frame n's motion, once: frames are asked for in the order pushed
+    // (frames not asked for are passed over). Throws std::logic_error for a
+    // frame not pushed.
+    Motion motion(int n);
+    // Waits until the frames pushed below n are measured and drops them: the
+    // thread reads their samples no more, which may then go.
+    void forget_before(int n);
+
+private:
+    void thread_main();
+
+    struct Item {
+        int n = 0;
+        LumaView luma;
+        Motion motion;
+        std::exception_ptr error;  // of the measure (out of memory)
+        bool done = false;
+    };
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Item> items_;  // pushed and not yet taken, in order
+    size_t next_ = 0;         // items_[next_] is the next to measure
+    bool stopping_ = false;
+    std::thread thread_;  // last: starts once the rest is built
 };
 
 // The estimator as the host's canvas takes it: a reliable motion where the

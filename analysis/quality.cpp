@@ -24,8 +24,8 @@ void QualityMeter::add(const Picture& reference, const Picture& test) {
         scale_ = 1.0 / (step * step);
     }
     for (int p = 0; p < f.plane_count(); ++p) {
-        const std::vector<uint16_t>& a = reference.planes[p];
-        const std::vector<uint16_t>& b = test.planes[p];
+        const video::PlaneSamples& a = reference.planes[p];
+        const video::PlaneSamples& b = test.planes[p];
         uint64_t sum = 0;  // a frame's plane: at most 2^28 samples of 2^32 each fits
         for (size_t i = 0; i < a.size(); ++i) {
             const int64_t d = static_cast<int64_t>(a[i]) - b[i];

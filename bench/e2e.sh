@@ -3,16 +3,20 @@
 # denoisers on the same frames, in one run.
 #
 #   bench/e2e.sh [--clip FILE.y4m] [--frames N] [--sizes 1280x720,1920x1080]
-#                [--shifts 1,4,16,64] [--repeat N] [--quick]
+#                [--shifts 1,4,16,64] [--plugins "Loamwick auto ..."]
+#                [--fft-sigma S] [--repeat N] [--quick]
 #
 # Both sides read Y4M from memory (/dev/shm) and write to a null sink, so file
 # I/O does not dominate. For each plug-in, size, n_shift (and the defaults)
 # and thread count (1 and all) it prints frames per second of the whole
 # process, frames per second inside filter_proc (the host's own measurement),
 # and the ratio against the dctdnoiz peer of the same size and thread count;
-# then a table of the ratios the speed targets name. With --repeat N every
-# command, ours and ffmpeg's alike, runs N times and its fastest run counts,
-# which keeps a busy neighbour on a shared machine out of the ratios.
+# then a table of the ratios the speed targets name. `auto` among the
+# plug-ins runs `ycfilter run auto` (its own settings only). --fft-sigma S
+# gives ffmpeg's fftdnoiz that sigma (its best PSNR for the clip's noise)
+# instead of its default. With --repeat N every command, ours and ffmpeg's
+# alike, runs N times and its fastest run counts, which keeps a busy
+# neighbour on a shared machine out of the ratios.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +28,7 @@ sizes="1280x720,1920x1080"
 shifts="1,4,16,64"
 repeat=1
 plugins="Brackmoor Gorsevale Loamwick Nettlecombe Nettlecombe_light"
+fft="fftdnoiz"
 while [ $# -gt 0 ]; do
   case "$1" in
     --clip) clip=$2; shift 2 ;;
@@ -31,9 +36,10 @@ while [ $# -gt 0 ]; do
     --sizes) sizes=$2; shift 2 ;;
     --shifts) shifts=$2; shift 2 ;;
     --plugins) plugins=$2; shift 2 ;;
+    --fft-sigma) fft="fftdnoiz=sigma=$2"; shift 2 ;;
     --repeat) repeat=$2; shift 2 ;;
     --quick) frames=4; sizes=1280x720; shift ;;
-    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "e2e.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -107,14 +113,16 @@ for size in "${size_list[@]}"; do
   in=$(make_clip "$size")
   declare -A peer=()
   for threads in 1 "$all_threads"; do
-    for f in "dctdnoiz=n=3:overlap=7" "dctdnoiz=n=3:overlap=4" "fftdnoiz" "hqdn3d"; do
+    for f in "dctdnoiz=n=3:overlap=7" "dctdnoiz=n=3:overlap=4" "$fft" "hqdn3d"; do
       fps=$(run_peer "$in" "$f" "$threads")
       peer["$f/$threads"]=$fps
       printf '%-10s %-18s %-14s %7s %8s %10s %10s\n' "$size" "ffmpeg" "$f" "$threads" "$fps" - -
     done
   done
   for plugin in $plugins; do
-    for setting in default "${shift_list[@]}"; do
+    settings=(default "${shift_list[@]}")
+    [ "$plugin" = auto ] && settings=(default)
+    for setting in "${settings[@]}"; do
       for threads in 1 "$all_threads"; do
         if [ "$setting" = default ]; then
           read -r fps ffps < <(run_ours "$in" "$plugin" "$threads")
@@ -131,23 +139,26 @@ for size in "${size_list[@]}"; do
     done
   done
   peers["$size/dct7"]=${peer["dctdnoiz=n=3:overlap=7/$all_threads"]}
-  peers["$size/fft"]=${peer["fftdnoiz/$all_threads"]}
+  peers["$size/fft"]=${peer["$fft/$all_threads"]}
   unset peer
 done
 
 # The ratios the speed targets are stated in, all from the runs above with
 # every thread unless named: frames per second against dctdnoiz (n_shift
-# 64) and fftdnoiz (defaults), all threads against one (n_shift 64), and
-# the time per frame inside the plug-in at n_shift 64 against n_shift 1.
+# 64) and fftdnoiz (the plug-in's defaults), all threads against one
+# (defaults and n_shift 64), and the time per frame inside the plug-in at
+# n_shift 64 against n_shift 1.
 ratio() { awk -v a="${1:-0}" -v b="${2:-0}" 'BEGIN { if (a > 0 && b > 0) printf "%.2fx", a / b; else printf "-" }'; }
 echo
-printf '%-10s %-18s %12s %12s %12s %12s\n' size plugin 64/dct7 default/fft threads 64:1_time
+printf '%-10s %-18s %12s %12s %12s %12s %12s\n' size plugin 64/dct7 default/fft threads \
+  64_threads 64:1_time
 for size in "${size_list[@]}"; do
   for plugin in $plugins; do
     k="$size/$plugin"
-    printf '%-10s %-18s %12s %12s %12s %12s\n' "$size" "$plugin" \
+    printf '%-10s %-18s %12s %12s %12s %12s %12s\n' "$size" "$plugin" \
       "$(ratio "${ours["$k/64/$all_threads"]:-}" "${peers["$size/dct7"]}")" \
       "$(ratio "${ours["$k/default/$all_threads"]:-}" "${peers["$size/fft"]}")" \
+      "$(ratio "${ours["$k/default/$all_threads"]:-}" "${ours["$k/default/1"]:-}")" \
       "$(ratio "${ours["$k/64/$all_threads"]:-}" "${ours["$k/64/1"]:-}")" \
       "$(ratio "${inside["$k/1/$all_threads"]:-}" "${inside["$k/64/$all_threads"]:-}")"
   done

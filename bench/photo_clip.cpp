@@ -273,7 +273,7 @@ void add_noise(Picture& p, const Noise& noise, double chroma_gain,
         level[2] = level[1];
     }
     for (int c = 0; c < 3; ++c) {
-        std::vector<uint16_t>& plane = p.planes[c];
+        bd::video::PlaneSamples& plane = p.planes[c];
         for (size_t i = 0; i < plane.size(); ++i) {
             // Gaussian noise has no levels: its deviation is the same everywhere.
             const double x = noise.a ? level[c][i] : 0.0;

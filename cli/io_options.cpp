@@ -109,8 +109,10 @@ private:
     std::unique_ptr<YcReader> inner_;
 };
 
-// Below this many frames a part is not worth a reader of its own.
-constexpr int kMinPartFrames = 100;
+// Below this many frames a part is not worth a reader of its own. The noise
+// measure splits its frames without overlap; the cut scan of each part after
+// the first reads the detector's window (11 frames) again.
+constexpr int kMinPartFrames = 12;
 
 }  // namespace
 

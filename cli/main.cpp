@@ -29,6 +29,7 @@
 #include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "cli/plugin_paths.h"
+#include "host/huge_pages.h"
 #include "video/byte_io.h"
 
 namespace bd::cli {
@@ -180,6 +181,7 @@ int run_main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     bd::video::set_binary_stdio();
+    bd::host::keep_freed_buffers();
     try {
         return bd::cli::run_main(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -97,38 +97,61 @@ void warn_about_options(const RunPlan& plan, const RunOptions& o, host::Chain& c
 // the lane that filters it while they are in its cache.
 struct FrameLane {
     std::unique_ptr<host::LaneChain> chain;
+    host::Frame input;   // the picture converted, when the lanes convert
+    host::Frame output;  // the chain's output, when the lanes convert
+    // The marks the lane's chain has now.
+    std::shared_ptr<const std::set<int>> applied;
+};
+
+// A frame on its way through a lane, until it is taken and written.
+struct LaneSlot {
     // The input: a YC frame, or a picture that the lane converts.
     const host::Frame* frame = nullptr;
     const video::Picture* picture = nullptr;
-    host::Frame input, output;
+    host::Frame output;      // the output, when the lanes do not convert
     video::Picture written;  // the output converted, when the lanes convert
     // The marks the frame is filtered with, as the run knew them when the
     // frame went in; the lane sets them only when they changed.
-    std::shared_ptr<const std::set<int>> marks, applied;
+    std::shared_ptr<const std::set<int>> marks;
+    // The frame --snapshot asks for keeps its YC frames, before and after.
+    bool snapshot = false;
+    host::Frame before, after;
 };
+
+// Two slots per lane: a lane goes on to its next frame while the frame it
+// finished waits to be written.
+constexpr int kSlotsPerLane = 2;
 
 struct ChainLanes {
     std::vector<std::unique_ptr<host::Plugin>> plugins;
     std::vector<FrameLane> lanes;
+    std::vector<LaneSlot> slots;
     std::optional<video::YcConverter> convert;  // the lanes convert both ways
     bool original_for_writing = false;          // from_yc gets the input picture
 
-    // Lane `i`'s frame n.
-    void filter(size_t i, int n) {
+    // Frame n on lane `i`, from and into slot `s`.
+    void filter(size_t i, size_t s, int n) {
         FrameLane& lane = lanes[i];
-        if (lane.marks != lane.applied) {
-            lane.chain->set_marked(*lane.marks);
-            lane.applied = lane.marks;
+        LaneSlot& slot = slots[s];
+        if (slot.marks != lane.applied) {
+            lane.chain->set_marked(*slot.marks);
+            lane.applied = slot.marks;
         }
-        const host::Frame* in = lane.frame;
-        if (lane.picture) {
-            convert->to_yc(*lane.picture, lane.input);
+        if (!convert) {
+            lane.chain->process(n, *slot.frame, slot.output);
+            return;
+        }
+        const host::Frame* in = slot.frame;
+        if (slot.picture) {
+            convert->to_yc(*slot.picture, lane.input);
             in = &lane.input;
         }
         lane.chain->process(n, *in, lane.output);
-        if (convert)
-            convert->from_yc(lane.output, lane.written,
-                             original_for_writing ? lane.picture : nullptr);
+        if (slot.snapshot) {
+            slot.before = *in;
+            slot.after = lane.output;
+        }
+        convert->from_yc(lane.output, slot.written, original_for_writing ? slot.picture : nullptr);
     }
 };
 
@@ -151,6 +174,7 @@ std::unique_ptr<ChainLanes> open_lanes(const RunPlan& plan, LoadedChain& loaded,
     auto out = std::make_unique<ChainLanes>();
     host::Chain& chain = *loaded.chain;
     out->lanes.resize(static_cast<size_t>(count));
+    out->slots.resize(static_cast<size_t>(count) * kSlotsPerLane);
     for (int i = 0; i < count; ++i) {
         std::vector<host::Chain::Stage> stages;
         for (size_t k = 0; k < chain.size(); ++k) {
@@ -281,24 +305,23 @@ int filter_frames(const RunPlan& plan, const RunOptions& o, LoadedChain& loaded,
     std::optional<host::FrameLanes> threads;
     if (const int count = lane_count(plan, o, loaded, total); count > 1) {
         lanes = open_lanes(plan, loaded, clip, count);
-        threads.emplace(count, [&lanes = *lanes](int lane, int n) {
-            lanes.filter(static_cast<size_t>(lane), n);
+        threads.emplace(count, kSlotsPerLane, [&lanes = *lanes](int lane, int slot, int n) {
+            lanes.filter(static_cast<size_t>(lane), static_cast<size_t>(slot), n);
         });
     }
-    // The oldest frame on a lane, written; its input frame may go.
+    // The oldest frame in a slot, written; its input frame may go.
     auto take_one = [&] {
         const auto [n, index] = threads->take();
-        FrameLane& lane = lanes->lanes[static_cast<size_t>(index)];
+        LaneSlot& slot = lanes->slots[static_cast<size_t>(index)];
         if (!lanes->convert) {
-            deliver(n, *lane.frame, lane.output);
+            deliver(n, *slot.frame, slot.output);
             return;
         }
         if (plan.snapshot && n == plan.snapshot->frame && !snapshot_written) {
-            write_snapshot(plan.snapshot->path, lane.picture ? lane.input : *lane.frame,
-                           lane.output);
+            write_snapshot(plan.snapshot->path, slot.before, slot.after);
             snapshot_written = true;
         }
-        clip.writer->write_picture(lane.written, source.time(n));
+        clip.writer->write_picture(slot.written, source.time(n));
         progress.update(++written);
     };
     // Each step only needs frame n itself: frames beyond it are read when a
@@ -349,13 +372,13 @@ int filter_frames(const RunPlan& plan, const RunOptions& o, LoadedChain& loaded,
                 oldest = n + 1;
                 continue;
             }
-            FrameLane& lane =
-                lanes->lanes[static_cast<size_t>(n - range.first) % lanes->lanes.size()];
-            lane.frame = &frames->frame(n);
-            lane.picture = lanes->convert ? source.original(n) : nullptr;
-            lane.marks = marks_now;
+            LaneSlot& slot = lanes->slots[static_cast<size_t>(threads->next_slot())];
+            slot.frame = &frames->frame(n);
+            slot.picture = lanes->convert ? source.original(n) : nullptr;
+            slot.marks = marks_now;
+            slot.snapshot = plan.snapshot && n == plan.snapshot->frame;
             threads->submit(n);
-            if (threads->in_flight() == threads->lanes()) {
+            if (threads->in_flight() == threads->slots()) {
                 take_one();
                 ++oldest;
             }

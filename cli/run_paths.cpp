@@ -26,6 +26,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/global_motion.h"
@@ -75,6 +76,14 @@ public:
     }
     int frame_count(int at_least_through) {
         const int count = source_.frame_count(at_least_through);
+        if (ahead_) {
+            // Frames passed over unread (before --frames) have no picture.
+            for (; pushed_ < count; ++pushed_)
+                if (const Picture* p = source_.original(pushed_))
+                    ahead_->push(pushed_,
+                                 analysis::LumaView::of_codes(p->planes[0].data(), p->format.width,
+                                                              p->format.height));
+        }
         if (detector_) {
             bool found = false;
             for (; scanned_ < count; ++scanned_) {
@@ -97,12 +106,29 @@ public:
     }
     std::set<int> cuts() const { return detector_ ? detector_->cuts() : std::set<int>{}; }
 
+    // Measures the camera's motion between the pictures on a thread of its
+    // own as they are read (before the first frame is read).
+    void measure_motion_ahead() { ahead_.emplace(); }
+    bool measures_motion() const { return ahead_.has_value(); }
+    // The frames below n go; the motion thread is done with them first.
+    void release_before(int n) {
+        if (ahead_) ahead_->forget_before(n);
+        source_.keep_from(n);
+        source_.release_before(n);
+    }
+    // Frame n's motion against frame n - 1, both read, with
+    // measure_motion_ahead().
+    analysis::Motion motion(int n) { return ahead_->motion(n); }
+
 private:
     StreamFrameSource& source_;
     MarkSink set_marks_;
     std::set<int> marks_;
     std::optional<analysis::SourceCutDetector> detector_;
     int scanned_ = 0;
+    // Destroyed before the source, whose pictures it reads.
+    std::optional<analysis::MotionAhead> ahead_;
+    int pushed_ = 0;
 };
 
 // With --motion auto, each path's planes on a canvas that follows the
@@ -157,12 +183,19 @@ private:
             fresh_ = true;
         }
         for (; next_ <= n; ++next_) {
-            const Picture& p = pictures_->picture(next_);
             const bool restart = fresh_ || marks_.count(next_) != 0;
             fresh_ = false;
-            if (restart) tracker_.restart();
-            const analysis::Motion m = tracker_.push(
-                analysis::LumaView::of_codes(p.planes[0].data(), p.format.width, p.format.height));
+            analysis::Motion m;
+            if (pictures_->measures_motion()) {
+                // A restart takes no motion; any other frame follows the one
+                // before, both read, which the thread ahead has measured.
+                if (!restart) m = pictures_->motion(next_);
+            } else {
+                const Picture& p = pictures_->picture(next_);
+                if (restart) tracker_.restart();
+                m = tracker_.push(analysis::LumaView::of_codes(p.planes[0].data(), p.format.width,
+                                                               p.format.height));
+            }
             path_.advance({m.dx, m.dy, m.confidence >= analysis::GlobalMotion::kReliable}, restart);
             paths_[next_] = path_;
         }
@@ -532,6 +565,11 @@ int filter_native(const RunPlan& plan, const RunOptions& o, Clip& clip) {
         },
         plan);
     canvases.read_from(pictures);
+    // With threads to spare, the motion is measured beside the filtering
+    // rather than before each frame's on the thread that reads them.
+    const int threads =
+        o.threads > 0 ? o.threads : static_cast<int>(std::thread::hardware_concurrency());
+    if (canvases.on() && threads > 1) pictures.measure_motion_ahead();
     PackedSource luma_in(pictures, convert, canvases, true, layout, luma.input_maps(),
                          format.width + margin, layout.frame_height);
     PackedSource chroma_in(pictures, convert, canvases, false, layout, {},
@@ -555,8 +593,7 @@ int filter_native(const RunPlan& plan, const RunOptions& o, Clip& clip) {
     Progress progress(Progress::mode_for(o.io.quiet, o.progress), total);
 
     if (!plan.auto_mark) {
-        source.keep_from(range.first);
-        source.release_before(range.first);
+        pictures.release_before(range.first);
     }
     if (range.first > 0 && source.frame_count(range.first) <= range.first && !source.error())
         throw FileError(clip.in.name(), "has " + std::to_string(source.frames_read()) +
@@ -568,8 +605,7 @@ int filter_native(const RunPlan& plan, const RunOptions& o, Clip& clip) {
     int written = 0;
     bool snapshot_written = false;
     for (int n = range.first; !range.last || n <= *range.last; ++n) {
-        source.keep_from(n);
-        source.release_before(n);
+        pictures.release_before(n);
         if (pictures.frame_count(n) <= n) break;
         // The last luma stage's input plane first: its chain may release it.
         luma_input = luma_last.plane(n);

@@ -1,23 +1,24 @@
 #include "host/frame_lanes.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
 namespace bd::host {
 
-FrameLanes::FrameLanes(int lanes, Work work)
-    : work_(std::move(work)), lanes_(lanes < 1 ? 1 : lanes) {
+FrameLanes::FrameLanes(int lanes, int depth, Work work)
+    : work_(std::move(work)),
+      lanes_(std::max(lanes, 1)),
+      slots_(static_cast<size_t>(lanes_) * static_cast<size_t>(std::max(depth, 1))) {
     try {
-        for (size_t i = 0; i < lanes_.size(); ++i)
-            lanes_[i].thread = std::thread([this, i] { lane_main(static_cast<int>(i)); });
+        for (int i = 0; i < lanes_; ++i) threads_.emplace_back([this, i] { lane_main(i); });
     } catch (...) {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
         changed_.notify_all();
-        for (Lane& lane : lanes_)
-            if (lane.thread.joinable()) lane.thread.join();
+        for (std::thread& t : threads_) t.join();
         throw;
     }
 }
@@ -28,18 +29,17 @@ FrameLanes::~FrameLanes() {
         stopping_ = true;
     }
     changed_.notify_all();
-    for (Lane& lane : lanes_)
-        if (lane.thread.joinable()) lane.thread.join();
+    for (std::thread& t : threads_) t.join();
 }
 
 void FrameLanes::submit(int n) {
-    if (in_flight() >= lanes()) throw std::logic_error("FrameLanes::submit: every lane is busy");
-    Lane& lane = lanes_[submitted_ % lanes_.size()];
+    if (in_flight() >= slots()) throw std::logic_error("FrameLanes::submit: every slot is busy");
+    Slot& slot = slots_[static_cast<size_t>(next_slot())];
     {
         std::lock_guard lock(mutex_);
-        lane.state = State::kQueued;
-        lane.frame = n;
-        lane.error = nullptr;
+        slot.state = State::kQueued;
+        slot.frame = n;
+        slot.error = nullptr;
     }
     ++submitted_;
     changed_.notify_all();
@@ -47,44 +47,46 @@ void FrameLanes::submit(int n) {
 
 std::pair<int, int> FrameLanes::take() {
     if (in_flight() == 0) throw std::logic_error("FrameLanes::take: no frame in flight");
-    const int index = static_cast<int>(taken_ % lanes_.size());
-    Lane& lane = lanes_[static_cast<size_t>(index)];
+    const int index = static_cast<int>(taken_ % slots_.size());
+    Slot& slot = slots_[static_cast<size_t>(index)];
     std::exception_ptr error;
     int n;
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return lane.state == State::kDone; });
-        lane.state = State::kIdle;
-        n = lane.frame;
-        error = std::exchange(lane.error, nullptr);
+        changed_.wait(lock, [&] { return slot.state == State::kDone; });
+        slot.state = State::kIdle;
+        n = slot.frame;
+        error = std::exchange(slot.error, nullptr);
     }
     ++taken_;
     if (error) std::rethrow_exception(error);
     return {n, index};
 }
 
-void FrameLanes::lane_main(int index) {
-    Lane& lane = lanes_[static_cast<size_t>(index)];
-    for (;;) {
+void FrameLanes::lane_main(int lane) {
+    // Submissions go round the slots in order, so a lane's frames arrive in
+    // its slots lane, lane + lanes, ... in turn.
+    for (size_t index = static_cast<size_t>(lane);; index = (index + lanes_) % slots_.size()) {
+        Slot& slot = slots_[index];
         int n;
         {
             std::unique_lock lock(mutex_);
             // A queued frame is finished even when stopping, so that no
             // work is cut off halfway through the caller's buffers.
-            changed_.wait(lock, [&] { return lane.state == State::kQueued || stopping_; });
-            if (lane.state != State::kQueued) return;
-            n = lane.frame;
+            changed_.wait(lock, [&] { return slot.state == State::kQueued || stopping_; });
+            if (slot.state != State::kQueued) return;
+            n = slot.frame;
         }
         std::exception_ptr error;
         try {
-            work_(index, n);
+            work_(lane, static_cast<int>(index), n);
         } catch (...) {
             error = std::current_exception();
         }
         {
             std::lock_guard lock(mutex_);
-            lane.state = State::kDone;
-            lane.error = std::move(error);
+            slot.state = State::kDone;
+            slot.error = std::move(error);
         }
         changed_.notify_all();
     }

@@ -28,45 +28,52 @@
 
 namespace bd::host {
 
-// The threads: work(lane, n) runs on lane `lane`'s own thread for every
-// frame submitted. What the work reads and writes is the caller's, held per
-// lane (the caller's per-lane buffers are the lane's until take() returns
-// that frame).
+// The threads: work(lane, slot, n) runs on lane `lane`'s own thread for
+// every frame submitted. Each lane has `depth` slots, so that it can start
+// its next frame while the caller has not yet taken the last one: frame k
+// of the run goes to slot k mod slots(), slot s belongs to lane s mod
+// lanes(). What the work writes for the caller is held per slot (the slot's
+// until take() returns that frame); what it only uses while it runs may be
+// held per lane.
 class FrameLanes {
 public:
-    using Work = std::function<void(int lane, int n)>;
+    using Work = std::function<void(int lane, int slot, int n)>;
 
-    FrameLanes(int lanes, Work work);  // lanes >= 1
+    FrameLanes(int lanes, int depth, Work work);  // lanes, depth >= 1
     // Waits for the frames in progress; their results are dropped.
     ~FrameLanes();
     FrameLanes(const FrameLanes&) = delete;
     FrameLanes& operator=(const FrameLanes&) = delete;
 
-    int lanes() const { return static_cast<int>(lanes_.size()); }
+    int lanes() const { return lanes_; }
+    int slots() const { return static_cast<int>(slots_.size()); }
+    // The slot the next frame submitted goes to.
+    int next_slot() const { return static_cast<int>(submitted_ % slots_.size()); }
     // Frames submitted and not yet taken.
     int in_flight() const { return static_cast<int>(submitted_ - taken_); }
-    // Starts frame n on the next lane in turn. Requires in_flight() < lanes().
+    // Starts frame n in the next slot in turn. Requires in_flight() < slots().
     void submit(int n);
-    // Waits for the oldest frame not yet taken; returns its number and lane.
+    // Waits for the oldest frame not yet taken; returns its number and slot.
     // Throws what its work threw (the frames after it still finish, and are
     // taken or dropped as the caller likes).
     std::pair<int, int> take();
 
 private:
     enum class State { kIdle, kQueued, kDone };
-    struct Lane {
+    struct Slot {
         State state = State::kIdle;
         int frame = -1;
         std::exception_ptr error;
-        std::thread thread;
     };
-    void lane_main(int index);
+    void lane_main(int lane);
 
     Work work_;
-    std::vector<Lane> lanes_;
+    const int lanes_;
+    std::vector<Slot> slots_;
+    std::vector<std::thread> threads_;
     uint64_t submitted_ = 0;  // the caller's side only
     uint64_t taken_ = 0;
-    std::mutex mutex_;  // guards every Lane's state, frame and error, and stopping_
+    std::mutex mutex_;  // guards every Slot's state, frame and error, and stopping_
     std::condition_variable changed_;
     bool stopping_ = false;
 };

@@ -17,6 +17,7 @@
 
 #include "filters/band.h"
 #include "host/frame_cache.h"
+#include "host/huge_pages.h"
 #include "host/thread_pool.h"
 
 namespace bd::host {
@@ -111,8 +112,8 @@ struct Session::Impl {
     int width = 0;
     int height = 0;
     int pitch = 0;
-    std::vector<YcPixel> edit_buffer;
-    std::vector<YcPixel> temp_buffer;
+    ImageVector<YcPixel> edit_buffer;
+    ImageVector<YcPixel> temp_buffer;
     std::vector<YcPixel> input_buffer;  // get_filter_input's image, rows pitch apart
     FrameCache cache;
 
@@ -469,7 +470,7 @@ void Session::process(int n, Frame& out) {
     if (s.edit_buffer.size() != total) {
         // Both images start as the guard pattern everywhere, so that a
         // plug-in reading temp_image before writing it sees defined values.
-        for (std::vector<YcPixel>* image : {&s.edit_buffer, &s.temp_buffer}) {
+        for (ImageVector<YcPixel>* image : {&s.edit_buffer, &s.temp_buffer}) {
             image->resize(total);
             fill_guard(image->data(), 0, total);
         }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/host_abi.h"
+#include "host/huge_pages.h"
 
 namespace bd::host {
 
@@ -32,7 +33,7 @@ public:
 struct Frame {
     int width = 0;
     int height = 0;
-    std::vector<YcPixel> pixels;  // width * height
+    ImageVector<YcPixel> pixels;  // width * height
 
     Frame() = default;
     Frame(int w, int h) : width(w), height(h), pixels(static_cast<size_t>(w) * h) {}

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/huge_pages.h"
+
 namespace bd::video {
 
 // Frames wider or taller than this are refused before anything is allocated.
@@ -52,9 +54,12 @@ struct PictureFormat {
     friend bool operator==(const PictureFormat&, const PictureFormat&) = default;
 };
 
+// A plane's samples: whole-image storage (host/huge_pages.h).
+using PlaneSamples = host::ImageVector<uint16_t>;
+
 struct Picture {
     PictureFormat format;
-    std::array<std::vector<uint16_t>, 3> planes;  // packed rows; unused planes empty
+    std::array<PlaneSamples, 3> planes;  // packed rows; unused planes empty
 
     void allocate(const PictureFormat& f) {
         format = f;

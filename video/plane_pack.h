@@ -35,7 +35,7 @@ namespace bd::video {
 struct YcPlane {
     int width = 0;
     int height = 0;
-    std::vector<int16_t> samples;
+    host::ImageVector<int16_t> samples;
 
     void resize(int w, int h) {
         width = w;

@@ -320,7 +320,7 @@ int main(int argc, char** argv) {
         std::vector<Frame> clip;
         for (auto& pixels : bd::test::test_clip(c.clip.w, c.clip.h, c.clip.frames, c.seed)) {
             Frame f(c.clip.w, c.clip.h);
-            f.pixels = std::move(pixels);
+            f.pixels.assign(pixels.begin(), pixels.end());
             clip.push_back(std::move(f));
         }
         std::string result;

@@ -218,6 +218,24 @@ TEST_F(EstimateCli, PansAreMeasuredAndRunAutoFollowsThem) {
         EXPECT_EQ(r.status, 0) << c.args << "\n" << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
     }
+
+    // With threads to spare the motion is measured on a thread of its own
+    // as the frames are read: the same bytes as on one thread, also where
+    // the run starts past frames it passes over unread.
+    for (const std::string args : {"run auto -i pan.y4m",
+                                   "run Brackmoor --motion auto "
+                                   "--chroma native --frames 3- -i pan.y4m"}) {
+        std::string first;
+        for (int threads : {1, 2, 3}) {
+            r = ycfilter(args + " -q -o out.y4m --threads " + std::to_string(threads));
+            ASSERT_EQ(r.status, 0) << args << "\n" << r.err;
+            const std::string out = read_file(dir_ / "out.y4m");
+            if (threads == 1)
+                first = out;
+            else
+                EXPECT_TRUE(out == first) << args << ", " << threads << " threads";
+        }
+    }
 }
 
 TEST_F(EstimateCli, BadInputs) {

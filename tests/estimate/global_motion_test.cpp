@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 namespace bd::analysis {
@@ -131,6 +132,40 @@ TEST(GlobalMotion, FirstFramesRestartsAndNewSizesGiveNoMotion) {
         tiny.push(LumaView::of(host::Frame(side, side)));
         EXPECT_EQ(tiny.push(LumaView::of(host::Frame(side, side))).confidence, 0);
     }
+}
+
+// Measured ahead on a thread of its own, the motions are those of one
+// GlobalMotion pushed the same frames: a gap in the frame numbers starts
+// again, frames nobody asks for are passed over or forgotten, and a frame
+// never pushed is a caller's fault.
+TEST(MotionAhead, GivesWhatOneEstimatorGivesInTurn) {
+    const Texture t(5);
+    const int numbers[] = {0, 1, 2, 4, 5, 6, 7};  // frame 3 never read
+    std::vector<host::Frame> frames;
+    for (int k = 0; k < 7; ++k) frames.push_back(picture(160, 96, t, 1.5 * k, -k, 2, k));
+    std::vector<Motion> expected;
+    GlobalMotion one;
+    for (int k = 0; k < 7; ++k) {
+        if (k > 0 && numbers[k] != numbers[k - 1] + 1) one.restart();
+        expected.push_back(one.push(LumaView::of(frames[static_cast<size_t>(k)])));
+    }
+    MotionAhead ahead;
+    for (int k = 0; k < 7; ++k)
+        ahead.push(numbers[k], LumaView::of(frames[static_cast<size_t>(k)]));
+    for (int k : {1, 2, 4, 6}) {  // frames 1, 2, 5 and 7; 0, 4 and 6 not asked for
+        SCOPED_TRACE(numbers[k]);
+        if (k == 6) ahead.forget_before(7);  // drops 6, keeps 7
+        const Motion m = ahead.motion(numbers[k]);
+        const Motion& e = expected[static_cast<size_t>(k)];
+        EXPECT_EQ(m.dx, e.dx);
+        EXPECT_EQ(m.dy, e.dy);
+        EXPECT_EQ(m.confidence, e.confidence);
+        EXPECT_EQ(m.residual, e.residual);
+    }
+    EXPECT_GT(expected[2].confidence, 0.8);
+    EXPECT_EQ(expected[3].confidence, 0) << "after the gap";
+    EXPECT_THROW(ahead.motion(2), std::logic_error) << "already taken";
+    EXPECT_THROW(ahead.motion(9), std::logic_error) << "never pushed";
 }
 
 }  // namespace

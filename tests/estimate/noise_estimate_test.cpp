@@ -56,7 +56,7 @@ void add_noise(std::vector<Picture>& clip, const Noise& n, uint64_t seed) {
     for (Picture& p : clip) {
         const PictureFormat& f = p.format;
         const int max_code = (1 << f.bits) - 1;
-        const std::vector<uint16_t> luma = p.planes[0];
+        const PlaneSamples luma = p.planes[0];
         for (int c = 0; c < f.plane_count(); ++c) {
             const int w = f.plane_width(c), h = f.plane_height(c);
             const int rx = f.width / w, ry = f.height / h;

@@ -73,9 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (n == 0 || in.byte() >= 128) {
                 in.fill(frame.original, f, in_range);
             } else {
-                std::vector<uint16_t>& luma = frame.original.planes[0];
-                for (size_t i = in.byte(); i < luma.size(); i += 1 + in.byte())
-                    luma[i] = in.word();
+                bd::video::PlaneSamples& luma = frame.original.planes[0];
+                for (size_t i = in.byte(); i < luma.size(); i += 1 + in.byte()) luma[i] = in.word();
             }
             const bool cut = detector.push(frame);
             check_push(detector, cut, n, false);

@@ -190,27 +190,30 @@ TEST(FrameLanes, LanesGiveTheBytesOfOneThreadInOrder) {
                 {loamwick.get(), {}}, {light.get(), FrameRanges({{3, 5}})}}));
             chains.back()->session(0).set_track("n_shift", 7);
         }
-        std::vector<Frame> outputs(static_cast<size_t>(count));
-        FrameLanes lanes(count, [&](int lane, int n) {
-            chains[static_cast<size_t>(lane)]->process(n, input[static_cast<size_t>(n)],
-                                                       outputs[static_cast<size_t>(lane)]);
-        });
-        int next = 0;
-        auto take = [&] {
-            const auto [n, lane] = lanes.take();
-            EXPECT_EQ(n, next++);
-            EXPECT_TRUE(outputs[static_cast<size_t>(lane)] == expected[static_cast<size_t>(n)])
-                << count << " lanes, frame " << n;
-        };
-        for (int n = 0; n < 9; ++n) {
-            lanes.submit(n);
-            if (lanes.in_flight() == lanes.lanes()) take();
+        for (int depth : {1, 2}) {
+            std::vector<Frame> outputs(static_cast<size_t>(count * depth));
+            FrameLanes lanes(count, depth, [&](int lane, int slot, int n) {
+                EXPECT_EQ(slot % count, lane);
+                chains[static_cast<size_t>(lane)]->process(n, input[static_cast<size_t>(n)],
+                                                           outputs[static_cast<size_t>(slot)]);
+            });
+            int next = 0;
+            auto take = [&] {
+                const auto [n, slot] = lanes.take();
+                EXPECT_EQ(n, next++);
+                EXPECT_TRUE(outputs[static_cast<size_t>(slot)] == expected[static_cast<size_t>(n)])
+                    << count << " lanes of depth " << depth << ", frame " << n;
+            };
+            for (int n = 0; n < 9; ++n) {
+                lanes.submit(n);
+                if (lanes.in_flight() == lanes.slots()) take();
+            }
+            if (lanes.in_flight() == lanes.slots()) {
+                EXPECT_THROW(lanes.submit(99), std::logic_error) << "only while a slot is free";
+            }
+            while (lanes.in_flight() > 0) take();
+            EXPECT_EQ(next, 9);
         }
-        if (lanes.in_flight() == lanes.lanes()) {
-            EXPECT_THROW(lanes.submit(99), std::logic_error) << "only while a lane is free";
-        }
-        while (lanes.in_flight() > 0) take();
-        EXPECT_EQ(next, 9);
     }
 }
 
@@ -232,9 +235,9 @@ TEST(FrameLanes, AFaultComesBackWithItsFrame) {
         chains.push_back(
             std::make_unique<LaneChain>(std::vector<Chain::Stage>{{plugin.get(), {}}}));
     std::vector<Frame> outputs(2);
-    FrameLanes lanes(2, [&](int lane, int n) {
+    FrameLanes lanes(2, 1, [&](int lane, int slot, int n) {
         chains[static_cast<size_t>(lane)]->process(n, input[static_cast<size_t>(n)],
-                                                   outputs[static_cast<size_t>(lane)]);
+                                                   outputs[static_cast<size_t>(slot)]);
     });
     std::vector<int> order;
     auto take = [&] {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -500,6 +501,32 @@ TEST_F(HostTest, SourceFailureInsideAServiceBecomesAHostError) {
         ADD_FAILURE() << "no error";
     } catch (const HostError& e) {
         EXPECT_STREQ(e.what(), "cache: frame 0: disk on fire at frame 3");
+    }
+}
+
+// Image buffers below and above the size that takes huge pages: zeroed,
+// copied and grown as any vector; the large ones on a 2 MiB boundary (on
+// Linux, where they are mapped), and given back whole.
+TEST(ImageVector, SmallAndLargeBuffersBehaveAsVectors) {
+    for (size_t pixels : {size_t{1}, kHugePageBufferBytes / sizeof(YcPixel) - 1,
+                          kHugePageBufferBytes / sizeof(YcPixel), size_t{1280} * 721}) {
+        SCOPED_TRACE(pixels);
+        ImageVector<YcPixel> a(pixels);
+        EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](const YcPixel& p) {
+            return p.y == 0 && p.cb == 0 && p.cr == 0;
+        }));
+        a.back() = YcPixel{1, 2, 3};
+#if defined(__linux__)
+        if (pixels * sizeof(YcPixel) >= kHugePageBufferBytes) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(a.data()) % (uintptr_t{2} << 20), 0u);
+        }
+#endif
+        ImageVector<YcPixel> b = a;
+        b.resize(pixels * 2 + 7);
+        EXPECT_EQ(b[pixels - 1].cr, 3);
+        EXPECT_EQ(b.back().y, 0);
+        a = std::move(b);
+        EXPECT_EQ(a.size(), pixels * 2 + 7);
     }
 }
 

@@ -290,10 +290,9 @@ TEST(YcConvert, ChangedSamplesFollowTheFilter) {
         Picture out;
         convert.from_yc(yc, out, c.with_original ? &in : nullptr);
         const size_t chroma = in.planes[1].size();
-        EXPECT_EQ(out.planes[0], std::vector<uint16_t>(8, static_cast<uint16_t>(235 * s)))
-            << c.bits;
-        EXPECT_EQ(out.planes[1], std::vector<uint16_t>(chroma, static_cast<uint16_t>(128 * s)));
-        std::vector<uint16_t> cr = in.planes[2];
+        EXPECT_EQ(out.planes[0], PlaneSamples(8, static_cast<uint16_t>(235 * s))) << c.bits;
+        EXPECT_EQ(out.planes[1], PlaneSamples(chroma, static_cast<uint16_t>(128 * s)));
+        PlaneSamples cr = in.planes[2];
         if (full_chroma) cr[1] = 16;
         EXPECT_EQ(out.planes[2], cr);
     }
@@ -317,7 +316,7 @@ TEST(YcConvert, StrayCodesAboveTheDepth) {
     convert.from_yc(yc, out, &in);
     EXPECT_EQ(out.planes, in.planes);
     convert.from_yc(yc, out);
-    EXPECT_EQ(out.planes[0], (std::vector<uint16_t>{1023, 1023}));
+    EXPECT_EQ(out.planes[0], (PlaneSamples{1023, 1023}));
 }
 
 // ---- streaming source ----
