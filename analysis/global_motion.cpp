@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace bd::analysis {
 
@@ -262,16 +263,21 @@ void MotionAhead::push(int n, const LumaView& luma) {
     changed_.notify_all();
 }
 
+MotionAhead::Item MotionAhead::pop_measured(std::unique_lock<std::mutex>& lock) {
+    changed_.wait(lock, [&] { return items_.front().done; });
+    Item item = std::move(items_.front());
+    items_.pop_front();
+    --next_;
+    return item;
+}
+
 Motion MotionAhead::motion(int n) {
     std::unique_lock lock(mutex_);
     // Frames before n that nobody asked for go, once measured.
     for (;;) {
         if (items_.empty() || items_.front().n > n)
             throw std::logic_error("MotionAhead: frame " + std::to_string(n) + " was not pushed");
-        changed_.wait(lock, [&] { return items_.front().done; });
-        Item item = items_.front();
-        items_.pop_front();
-        --next_;
+        const Item item = pop_measured(lock);
         if (item.n != n) continue;
         if (item.error) std::rethrow_exception(item.error);
         return item.motion;
@@ -280,11 +286,7 @@ Motion MotionAhead::motion(int n) {
 
 void MotionAhead::forget_before(int n) {
     std::unique_lock lock(mutex_);
-    while (!items_.empty() && items_.front().n < n) {
-        changed_.wait(lock, [&] { return items_.front().done; });
-        items_.pop_front();
-        --next_;
-    }
+    while (!items_.empty() && items_.front().n < n) pop_measured(lock);
 }
 
 void MotionAhead::thread_main() {

@@ -124,6 +124,9 @@ private:
         std::exception_ptr error;  // of the measure (out of memory)
         bool done = false;
     };
+    // The oldest item, once measured; requires one. Called with mutex_ held.
+    Item pop_measured(std::unique_lock<std::mutex>& lock);
+
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Item> items_;  // pushed and not yet taken, in order

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "cli/arg_parse.h"
+#include "host/thread_pool.h"
 #include "video/av_writer.h"
 
 namespace bd::cli {
@@ -121,7 +121,7 @@ std::unique_ptr<YcReader> open_file_reader(const std::string& path, const InputF
 }
 
 int analysis_parts(std::optional<int> frames, int threads) {
-    if (threads <= 0) threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    threads = host::resolve_threads(threads);
     if (!frames) return 1;
     return std::clamp(*frames / kMinPartFrames, 1, threads);
 }

@@ -13,6 +13,7 @@
 #include "cli/progress.h"
 #include "cli/run_steps.h"
 #include "host/frame_lanes.h"
+#include "host/thread_pool.h"
 #include "video/fields.h"
 #include "video/snapshot.h"
 #include "video/stream_source.h"
@@ -158,9 +159,7 @@ struct ChainLanes {
 int lane_count(const RunPlan& plan, const RunOptions& o, const LoadedChain& loaded,
                std::optional<int> total) {
     if (loaded.bottom || !plan.order.empty()) return 1;
-    const int threads = o.threads > 0
-                            ? o.threads
-                            : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const int threads = host::resolve_threads(o.threads);
     if (threads < 2 || (total && *total < 2)) return 1;
     for (size_t k = 0; k < loaded.chain->size(); ++k)
         if ((loaded.chain->plugin(k).table().flags & kFlagTemporal) != 0) return 1;

@@ -26,7 +26,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "analysis/global_motion.h"
@@ -34,6 +33,7 @@
 #include "cli/progress.h"
 #include "cli/run_steps.h"
 #include "host/motion_canvas.h"
+#include "host/thread_pool.h"
 #include "video/plane_pack.h"
 #include "video/snapshot.h"
 #include "video/stream_source.h"
@@ -567,9 +567,7 @@ int filter_native(const RunPlan& plan, const RunOptions& o, Clip& clip) {
     canvases.read_from(pictures);
     // With threads to spare, the motion is measured beside the filtering
     // rather than before each frame's on the thread that reads them.
-    const int threads =
-        o.threads > 0 ? o.threads : static_cast<int>(std::thread::hardware_concurrency());
-    if (canvases.on() && threads > 1) pictures.measure_motion_ahead();
+    if (canvases.on() && host::resolve_threads(o.threads) > 1) pictures.measure_motion_ahead();
     PackedSource luma_in(pictures, convert, canvases, true, layout, luma.input_maps(),
                          format.width + margin, layout.frame_height);
     PackedSource chroma_in(pictures, convert, canvases, false, layout, {},

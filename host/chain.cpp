@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "host/thread_pool.h"
+
 namespace bd::host {
 
 FrameRanges::FrameRanges(std::vector<std::pair<int, int>> ranges) : ranges_(std::move(ranges)) {
@@ -247,7 +249,7 @@ private:
 
 Chain::Chain(const std::vector<Stage>& stages, int threads) : stages_(stages) {
     if (stages_.empty()) throw HostError("a filter chain needs at least one plug-in");
-    if (threads <= 0) threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    threads = resolve_threads(threads);
     for (const Stage& s : stages_) {
         if (s.plugin == nullptr) throw HostError("a stage of the filter chain has no plug-in");
         sessions_.push_back(std::make_unique<Session>(*s.plugin, threads));

@@ -340,7 +340,7 @@ void run_copy(ThreadPool& pool, MultiThreadWorker worker, FrameCopy& copy) {
 }  // namespace
 
 Session::Session(Plugin& plugin, int threads) {
-    if (threads <= 0) threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    threads = resolve_threads(threads);
     impl_ = std::make_unique<Impl>(plugin, threads);
     Impl& s = *impl_;
     const FilterTable& t = plugin.table();

@@ -9,6 +9,7 @@
 // sleep and a wake-up of the kernel per run when the work is balanced.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +20,13 @@
 #include "common/host_abi.h"
 
 namespace bd::host {
+
+// A thread count as options give it: 0 or less means the machine's hardware
+// threads (at least one).
+inline int resolve_threads(int threads) {
+    return threads > 0 ? threads
+                       : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
 
 class ThreadPool {
 public:

@@ -530,6 +530,19 @@ TEST(ImageVector, SmallAndLargeBuffersBehaveAsVectors) {
     }
 }
 
+// Freed large buffers are kept for the next one of the same mapped size
+// and only that size: a buffer made after others of other sizes were freed
+// holds its whole length, zeroed.
+TEST(ImageVector, FreedBuffersComeBackOnlyAtTheirSize) {
+    const size_t mib = size_t{1} << 20;
+    for (size_t bytes : {mib, 3 * mib, 2 * mib + 1, mib}) {
+        ImageVector<unsigned char> a(bytes, 0xAB);
+        ImageVector<unsigned char> b(bytes + 4 * mib);
+        EXPECT_TRUE(std::all_of(b.begin(), b.end(), [](unsigned char c) { return c == 0; }));
+        b.back() = 1;
+    }
+}
+
 TEST(TableCheck, RejectsBadTables) {
     static const char* const null_name[] = {"strength", nullptr};
     static const int32_t low_default[] = {-1, 0};
