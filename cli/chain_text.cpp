@@ -98,4 +98,15 @@ StageAddressed parse_stage_address(std::string_view text, size_t stages) {
     return {n, std::string(text.substr(colon + 1))};
 }
 
+std::pair<PlanePath, std::string> parse_plane_path(const std::string& text, const char* option) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || text.find('=') < colon) return {PlanePath::kBoth, text};
+    const std::string word = text.substr(0, colon);
+    if (word == "luma") return {PlanePath::kLuma, text.substr(colon + 1)};
+    if (word == "chroma") return {PlanePath::kChroma, text.substr(colon + 1)};
+    if (word.find_first_not_of("0123456789") == std::string::npos) return {PlanePath::kBoth, text};
+    throw ArgError(std::string(option) + " " + text + ": no path '" + word +
+                   "' (paths: luma, chroma)");
+}
+
 }  // namespace bd::cli

@@ -10,7 +10,9 @@
 //
 // Settings address a stage by its number, counting from 1 ("2:n_shift=16");
 // without a number a track setting goes to every stage whose plug-in has that
-// track, and a preset to every stage.
+// track, and a preset to every stage. With the chroma planes filtered at
+// their own resolution (--chroma native) a setting may name its path first:
+// "chroma:2:n_shift=6", "luma:strong".
 #pragma once
 
 #include <optional>
@@ -39,5 +41,14 @@ struct StageAddressed {
 StageAddressed parse_stage_address(std::string_view text);
 // ... and for a number outside the chain's `stages` ("stage 0: stages are 1..2").
 StageAddressed parse_stage_address(std::string_view text, size_t stages);
+
+// With --chroma native the luma and the chroma planes each go through a
+// chain of their own; a setting may address one of them.
+enum class PlanePath { kBoth, kLuma, kChroma };
+
+// "[PATH:]REST": the path a setting is for (luma, chroma, or both when none
+// is named) and the rest. Throws ArgError naming `option` for another word
+// before a colon.
+std::pair<PlanePath, std::string> parse_plane_path(const std::string& text, const char* option);
 
 }  // namespace bd::cli

@@ -24,18 +24,6 @@ std::set<int> frame_set(const std::string& list) {
     return {v.begin(), v.end()};
 }
 
-// "[PATH:]REST": the path a setting is for, and the rest.
-std::pair<PlanePath, std::string> parse_path(const std::string& text, const char* option) {
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos || text.find('=') < colon) return {PlanePath::kBoth, text};
-    const std::string word = text.substr(0, colon);
-    if (word == "luma") return {PlanePath::kLuma, text.substr(colon + 1)};
-    if (word == "chroma") return {PlanePath::kChroma, text.substr(colon + 1)};
-    if (word.find_first_not_of("0123456789") == std::string::npos) return {PlanePath::kBoth, text};
-    throw ArgError(std::string(option) + " " + text + ": no path '" + word +
-                   "' (paths: luma, chroma)");
-}
-
 // `stages`: of the luma path (and of both when they share the chain), and
 // of the chroma path.
 template <typename T, typename Parse>
@@ -44,7 +32,7 @@ std::vector<StageSetting<T>> parse_stage_settings(const std::vector<std::string>
                                                   const char* option, Parse parse) {
     std::vector<StageSetting<T>> settings;
     for (const std::string& full : texts) {
-        const auto [path, text] = parse_path(full, option);
+        const auto [path, text] = parse_plane_path(full, option);
         const size_t n = path == PlanePath::kChroma ? chroma_stages : stages;
         StageAddressed a;
         try {
@@ -138,7 +126,7 @@ RunPlan plan_run(const RunOptions& o) {
     const size_t stages = plan.chain.size();
     std::vector<std::string> presets;
     for (const std::string& text : o.presets) {
-        if (parse_stage_address(parse_path(text, "--preset").second).text != kAuto) {
+        if (parse_stage_address(parse_plane_path(text, "--preset").second).text != kAuto) {
             presets.push_back(text);
             continue;
         }

@@ -53,10 +53,6 @@ inline constexpr const char* kAutoMark = kAuto;
 // measure the noise: a few, since each is held in full.
 inline constexpr int kAutoPrefixFrames = 6;
 
-// With --chroma native the luma and the chroma planes each go through a
-// chain of their own (run_paths.cpp); a setting may address one of them.
-enum class PlanePath { kBoth, kLuma, kChroma };
-
 // A setting for one stage or for all ("[PATH:][N:]NAME=VALUE",
 // "[PATH:][N:]LEVEL", PATH luma or chroma).
 template <typename T>

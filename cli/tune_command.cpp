@@ -129,15 +129,23 @@ Command add_tune_command(CLI::App& app) {
     cmd->add_option("--preset-file", o->setup.preset_file,
                     "FILE: start from a preset file's chain and settings instead of PLUGIN");
     cmd->add_option("--set", o->setup.sets, "Starting track value, as for run")
-        ->type_name("[N:]NAME=VALUE")
+        ->type_name("[PATH:][N:]NAME=VALUE")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->allow_extra_args(false);
     cmd->add_option("--check", o->setup.checks, "Starting check box, as for run")
-        ->type_name("[N:]NAME=0|1")
+        ->type_name("[PATH:][N:]NAME=0|1")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->allow_extra_args(false);
+    cmd->add_option("--chroma", o->setup.chroma,
+                    "native: the luma plane and the chroma planes each through a chain of their "
+                    "own at their own resolution, as run --chroma native (the default of auto "
+                    "for subsampled Y4M); full: whole YC frames")
+        ->type_name("native|full");
+    cmd->add_option("--chroma-chain", o->setup.chroma_chain,
+                    "CHAIN: the chroma path's own chain with --chroma native (default: the "
+                    "same chain as the luma path)");
     cmd->add_option("--reference", o->setup.reference,
                     "CLEAN: a clean clip of the same format; the page shows the PSNR of input "
                     "and preview against it");

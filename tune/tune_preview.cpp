@@ -14,10 +14,12 @@
 #include "analysis/presets.h"
 #include "analysis/quality.h"
 #include "cli/arg_parse.h"
+#include "cli/plane_paths.h"
 #include "cli/plugin_notes.h"
 #include "cli/plugin_paths.h"
 #include "cli/preset_file.h"
 #include "host/chain.h"
+#include "video/yc_convert.h"
 
 namespace bd::tune {
 
@@ -28,17 +30,21 @@ using analysis::ClipNoiseEstimator;
 using analysis::plan_auto_chain;
 using analysis::QualityMeter;
 using analysis::SceneNoise;
+using analysis::TrackSetting;
 using cli::parse_chain;
 using cli::parse_size;
 using cli::PresetStage;
 using cli::read_preset_file;
+using host::StageChoice;
 using video::ArgError;
+using video::ChromaLayout;
 using video::FileKind;
 using video::parse_file_kind;
 using video::Picture;
 using video::SeekableClip;
 using video::Size;
 using video::SourceFrame;
+using video::Y4mHeader;
 
 uint64_t fnv1a64(const std::string& bytes) {
     uint64_t h = 0xcbf29ce484222325ull;
@@ -110,6 +116,26 @@ private:
     std::map<int, std::shared_ptr<const SourceFrame>> held_;
 };
 
+// The same frames' pictures, for the luma and chroma paths.
+class PreviewPictures : public cli::PictureInput {
+public:
+    PreviewPictures(TunePreview::FrameCache& cache, const SeekableClip& clip)
+        : cache_(cache), clip_(clip) {}
+    int frame_count(int) override { return clip_.frames(); }
+    const Picture& picture(int n) override {
+        std::shared_ptr<const SourceFrame>& f = held_[n];
+        if (!f) f = cache_.get(n);
+        if (!f->has_original)
+            throw host::HostError("frame " + std::to_string(n) + " has no picture");
+        return f->original;
+    }
+
+private:
+    TunePreview::FrameCache& cache_;
+    const SeekableClip& clip_;
+    std::map<int, std::shared_ptr<const SourceFrame>> held_;
+};
+
 // Frames in cache: the warm-up and the few a temporal plug-in reads ahead,
 // within about 1 GiB.
 size_t cache_capacity(int warmup, int width, int height) {
@@ -131,22 +157,62 @@ TunePreview::TunePreview(const TuneSetup& setup) : setup_(setup) {
     if (!setup_.format.empty() && !(kind = parse_file_kind(setup_.format)))
         throw ArgError("unknown input format '" + setup_.format + "' (yc48 or y4m)");
 
+    if (!setup_.chroma.empty() && setup_.chroma != "native" && setup_.chroma != "full")
+        throw ArgError("--chroma takes native or full, not '" + setup_.chroma + "'");
+    const bool auto_chain = setup_.chain == "auto";
+    std::optional<bool> native;
+    if (!setup_.chroma.empty()) native = setup_.chroma == "native";
+
     // The preset file and the chain are checked before the clip is read.
-    std::vector<PresetStage> file;
+    std::vector<StageChoice> luma, chroma;
+    std::vector<std::vector<TrackSetting>> luma_values, chroma_values;
     if (!setup_.preset_file.empty()) {
         if (!setup_.chain.empty())
             throw ArgError("--preset-file names the plug-ins; give no PLUGIN beside it");
-        file = read_preset_file(setup_.preset_file);
-        for (const PresetStage& stage : file) chain_.push_back(stage.choice);
+        for (const PresetStage& stage : read_preset_file(setup_.preset_file)) {
+            (stage.chroma ? chroma : luma).push_back(stage.choice);
+            (stage.chroma ? chroma_values : luma_values).push_back(stage.values);
+        }
+        if (luma.empty()) throw ArgError(setup_.preset_file + ": no [stage] for the luma path");
+        if (!chroma.empty()) {
+            if (native == false)
+                throw ArgError("--chroma full: the preset file has [chroma stage] sections");
+            native = true;
+        }
     } else if (setup_.chain.empty()) {
         throw ArgError("tune needs a PLUGIN (or a chain, auto, or --preset-file FILE)");
+    } else if (!auto_chain) {
+        luma = parse_chain(setup_.chain);
     }
-    const bool auto_chain = setup_.chain == "auto";
-    if (!auto_chain && file.empty()) chain_ = parse_chain(setup_.chain);
+    if (!setup_.chroma_chain.empty()) {
+        if (auto_chain) throw ArgError("--chroma-chain: auto chooses both chains");
+        if (!chroma.empty())
+            throw ArgError("--chroma-chain and a preset file's [chroma stage] exclude each other");
+        if (native != true)
+            throw ArgError("--chroma-chain is the chroma path's chain; give --chroma native");
+        chroma = parse_chain(setup_.chroma_chain);
+    }
+    own_chroma_ = !chroma.empty();
+    // The chain's stages in the order set_up_chain sets them: with native
+    // chroma the luma path's, then the chroma path's (the same chain again
+    // where it has none of its own).
+    auto arrange = [&](bool both_paths) {
+        native_ = both_paths;
+        chain_ = luma;
+        luma_stages_ = luma.size();
+        std::vector<std::vector<TrackSetting>> values = luma_values;
+        if (both_paths) {
+            const bool again = chroma.empty();
+            for (const StageChoice& c : again ? luma : chroma) chain_.push_back(c);
+            for (const auto& v : again ? luma_values : chroma_values) values.push_back(v);
+        }
+        values.resize(chain_.size());
+        return values;
+    };
 
     // A chain named on the command line is loaded and set before the clip is
-    // read, so that its faults show at once; run auto's is known only after.
-    if (!auto_chain) set_up_chain(file, {});
+    // read, so that its faults show at once; auto's is known only after.
+    if (!auto_chain) set_up_chain(arrange(native == true), "preset file: ");
 
     // One pass over the clip: its frame offsets, its noise per scene and the
     // cuts that --mark auto finds.
@@ -165,11 +231,43 @@ TunePreview::TunePreview(const TuneSetup& setup) : setup_(setup) {
     }
     cache_ = std::make_unique<FrameCache>(
         *clip_, cache_capacity(setup_.warmup, clip_->width(), clip_->height()));
-    if (auto_chain) {
-        AutoChain a = plan_auto_chain(auto_scenes_);
-        chain_ = a.chain;
-        set_up_chain(file, a.tracks);
+    if (!auto_chain) {
+        takes_native_chroma(clip_->y4m_header(), native_, false);
+        return;
     }
+    // Auto filters subsampled chroma at its own resolution, as run auto
+    // does, each path from its own noise.
+    const bool both_paths =
+        takes_native_chroma(clip_->y4m_header(), native == true, native != false);
+    AutoChain a = plan_auto_chain(auto_scenes_);
+    luma = a.chain;
+    luma_values = a.tracks;
+    if (both_paths) {
+        AutoChain c = plan_auto_chain(auto_scenes_, {}, {}, true);
+        chroma = c.chain;
+        chroma_values = c.tracks;
+        own_chroma_ = true;
+    }
+    set_up_chain(arrange(both_paths), "auto: ");
+}
+
+bool TunePreview::takes_native_chroma(const Y4mHeader* header, bool asked, bool by_default) const {
+    if (!asked && !by_default) return false;
+    auto refuse = [&](const std::string& why) {
+        if (asked)
+            throw video::FileError(clip_->name(),
+                                   why + "; --chroma native needs subsampled chroma");
+        return false;
+    };
+    if (header == nullptr) return refuse("is YC48, whose frames carry chroma at every pixel");
+    const ChromaLayout c = header->format.chroma;
+    if (c == ChromaLayout::k444) return refuse("is 4:4:4");
+    if (c == ChromaLayout::kMono) return refuse("has no chroma");
+    if (c != ChromaLayout::k420 && c != ChromaLayout::k422)
+        return refuse("has a chroma layout of its own");
+    // The previews filter whole frames; by default, as run auto, an
+    // interlaced clip keeps whole YC frames.
+    return asked || !header->interlaced;
 }
 
 TunePreview::~TunePreview() = default;
@@ -250,6 +348,37 @@ std::shared_ptr<Preview> TunePreview::render(int n, const Settings& s,
     p->version = s.version;
     p->first = start_frame(n);
 
+    if (native_) {
+        render_native(*p, s, current, generation);
+    } else {
+        render_frames(*p, s, current, generation);
+    }
+    p->before = cache_->get(n);
+
+    const Picture* original = p->before->has_original ? &p->before->original : nullptr;
+    if (!native_) p->hash_file = fnv1a64(clip_->file_bytes(p->after, original));
+    if (reference_ && n < reference_->frames()) {
+        SourceFrame ref;
+        reference_->read(n, ref);
+        Picture ref_picture, in_picture, out_picture;
+        reference_->to_picture(ref.yc, ref.has_original ? &ref.original : nullptr, ref_picture);
+        clip_->to_picture(p->before->yc, original, in_picture);
+        if (!native_) clip_->to_picture(p->after, original, out_picture);
+        QualityMeter in, out;
+        in.add(ref_picture, in_picture);
+        out.add(ref_picture, native_ ? p->after_picture : out_picture);
+        p->psnr_in = in.result().psnr_all;
+        p->psnr_in_y = in.result().psnr[0];
+        p->psnr_out = out.result().psnr_all;
+        p->psnr_out_y = out.result().psnr[0];
+    }
+    p->seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return p;
+}
+
+// Whole YC frames through the chain.
+void TunePreview::render_frames(Preview& p, const Settings& s, const std::atomic<uint64_t>& current,
+                                uint64_t generation) {
     std::vector<host::Chain::Stage> stages;
     for (size_t k = 0; k < chain_.size(); ++k)
         stages.push_back({plugins_[k].get(), host::FrameRanges(chain_[k].ranges)});
@@ -264,33 +393,41 @@ std::shared_ptr<Preview> TunePreview::render(int n, const Settings& s,
     PreviewSource source(*cache_, *clip_);
     chain.set_source(source);
     chain.set_marked(cuts_);
-    for (int f = p->first; f <= n; ++f) {
+    for (int f = p.first; f <= p.frame; ++f) {
         if (current != generation) throw RequestError(409, "superseded by a newer request");
-        chain.process(f, p->after);
+        chain.process(f, p.after);
     }
     chain.finish();
-    p->filter_seconds = std::chrono::duration<double>(chain.stats().in_filter).count();
-    p->before = cache_->get(n);
+    p.filter_seconds = std::chrono::duration<double>(chain.stats().in_filter).count();
+}
 
-    const Picture* original = p->before->has_original ? &p->before->original : nullptr;
-    p->hash_file = fnv1a64(clip_->file_bytes(p->after, original));
-    if (reference_ && n < reference_->frames()) {
-        SourceFrame ref;
-        reference_->read(n, ref);
-        Picture ref_picture, in_picture, out_picture;
-        reference_->to_picture(ref.yc, ref.has_original ? &ref.original : nullptr, ref_picture);
-        clip_->to_picture(p->before->yc, original, in_picture);
-        clip_->to_picture(p->after, original, out_picture);
-        QualityMeter in, out;
-        in.add(ref_picture, in_picture);
-        out.add(ref_picture, out_picture);
-        p->psnr_in = in.result().psnr_all;
-        p->psnr_in_y = in.result().psnr[0];
-        p->psnr_out = out.result().psnr_all;
-        p->psnr_out_y = out.result().psnr[0];
+// The luma plane and the chroma planes each through their path, at their
+// own resolution, as run --chroma native has them.
+void TunePreview::render_native(Preview& p, const Settings& s, const std::atomic<uint64_t>& current,
+                                uint64_t generation) {
+    std::vector<cli::PathStage> luma, chroma;
+    for (size_t k = 0; k < chain_.size(); ++k) {
+        const FilterTable& t = plugins_[k]->table();
+        cli::PathStage stage{plugins_[k].get(), host::FrameRanges(chain_[k].ranges), {}, {}};
+        for (int i = 0; i < t.track_count; ++i)
+            stage.tracks.emplace_back(t.track_names[i], s.tracks[k][static_cast<size_t>(i)]);
+        for (int i = 0; i < t.check_count; ++i)
+            stage.checks.emplace_back(t.check_names[i], s.checks[k][static_cast<size_t>(i)]);
+        (in_chroma_path(k) ? chroma : luma).push_back(std::move(stage));
     }
-    p->seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return p;
+    const video::PictureFormat& format = clip_->y4m_header()->format;
+    cli::NativePaths paths(format, luma, chroma, setup_.threads, {}, false);
+    PreviewPictures pictures(*cache_, *clip_);
+    paths.set_marked(cuts_);
+    paths.read_from(pictures);
+    for (int f = p.first; f <= p.frame; ++f) {
+        if (current != generation) throw RequestError(409, "superseded by a newer request");
+        paths.filter(f, pictures.picture(f), p.after_picture);
+    }
+    paths.finish();
+    p.filter_seconds = std::chrono::duration<double>(paths.in_filter()).count();
+    video::YcConverter(format).to_yc(p.after_picture, p.after);
+    p.hash_file = fnv1a64(clip_->file_bytes(p.after_picture));
 }
 
 }  // namespace bd::tune

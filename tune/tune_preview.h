@@ -11,6 +11,11 @@
 // n alone, starts at n. With s at the scene's start the preview is frame n
 // of the run byte for byte.
 //
+// With --chroma native (auto's default for subsampled Y4M, as run auto's)
+// the chain is two, as `run --chroma native` has them: the luma path's
+// stages and the chroma path's, each with settings of its own, and a preview
+// is the picture that run writes.
+//
 // One preview is computed at a time. A request for another frame or newer
 // settings tells the one in progress to stop before its next frame, and of
 // the requests that wait only the newest one runs: work for a frame the
@@ -45,8 +50,10 @@ struct TuneSetup {
     std::string format;  // --format
     std::string chain;   // PLUGIN, A,B,... or auto; empty with a preset file
     std::string preset_file;
-    std::vector<std::string> sets;    // [N:]NAME=VALUE, after the preset file
-    std::vector<std::string> checks;  // [N:]NAME=0|1
+    std::vector<std::string> sets;    // [PATH:][N:]NAME=VALUE, after the preset file
+    std::vector<std::string> checks;  // [PATH:][N:]NAME=0|1
+    std::string chroma;               // --chroma: "", native or full
+    std::string chroma_chain;         // --chroma-chain: the chroma path's own chain
     std::string reference;
     int warmup = 8;
     int threads = 0;
@@ -72,6 +79,9 @@ struct Preview {
     double seconds = 0;         // the whole preview, frames read included
     double filter_seconds = 0;  // inside filter_proc
     host::Frame after;
+    // With the chroma planes at their own resolution, the picture as `run`
+    // writes it (`after` is its YC form).
+    video::Picture after_picture;
     std::shared_ptr<const video::SourceFrame> before;
     // FNV-1a 64 of the frame's bytes in `run`'s output (without a Y4M
     // FRAME line).
@@ -99,8 +109,11 @@ public:
     //   {"stage": K, "track": NAME, "value": V}
     //   {"stage": K, "check": NAME, "value": 0|1}
     //   {"stage": K, "preset": "light"|"medium"|"strong"|"auto"|"default", "frame": N}
-    // K counts from 0; "auto" takes the noise of the scene of frame N. A
-    // change list is applied whole or not at all. Throws RequestError.
+    // K counts from 0; "auto" takes the noise of the scene of frame N. With
+    // the chroma planes at their own resolution a change may name its path,
+    // "path": "luma" (the default) or "chroma", and K counts in that path's
+    // chain. A change list is applied whole or not at all. Throws
+    // RequestError.
     void apply_changes(const std::vector<Json>& changes);
 
     // The page's view of everything: clip, noise, stages and their controls,
@@ -137,12 +150,27 @@ private:
         bool operator==(const Key&) const = default;
     };
 
-    void set_up_chain(const std::vector<cli::PresetStage>& file,
-                      const std::vector<std::vector<analysis::TrackSetting>>& chosen);
+    // Loads the plug-ins of chain_ and sets their starting values:
+    // `initial[k]` for stage k (from `where`), then --set and --check.
+    void set_up_chain(const std::vector<std::vector<analysis::TrackSetting>>& initial,
+                      const std::string& where);
+    // Whether the previews filter the chroma planes at their own resolution,
+    // for a clip of `header` (nullptr: YC48): where `asked` (and throws when
+    // the clip cannot have it), or by default where the clip can.
+    bool takes_native_chroma(const video::Y4mHeader* header, bool asked, bool by_default) const;
+    bool in_chroma_path(size_t k) const { return native_ && k >= luma_stages_; }
+    // Stage k's number in its path's chain, from 0.
+    size_t index_in_path(size_t k) const { return in_chroma_path(k) ? k - luma_stages_ : k; }
+    // "Loamwick", "stage 2 (Loamwick)", "chroma path: stage 1 (Loamwick)".
+    std::string stage_name(size_t k) const;
     Settings settings() const;
     int start_frame(int n) const;
     std::shared_ptr<Preview> render(int n, const Settings& s, const std::atomic<uint64_t>& current,
                                     uint64_t generation);
+    void render_frames(Preview& p, const Settings& s, const std::atomic<uint64_t>& current,
+                       uint64_t generation);
+    void render_native(Preview& p, const Settings& s, const std::atomic<uint64_t>& current,
+                       uint64_t generation);
     void apply_change(Settings& s, const Json& change) const;
     const analysis::AutoScene& scene_of(int n) const;
 
@@ -153,9 +181,14 @@ private:
     std::vector<analysis::SceneNoise> scenes_;
     std::vector<analysis::AutoScene> auto_scenes_;
     std::set<int> cuts_;
+    // Every stage; with native chroma the luma path's first, then the
+    // chroma path's.
     std::vector<host::StageChoice> chain_;
     std::vector<std::unique_ptr<host::Plugin>> plugins_;
-    bool temporal_ = false;  // a stage keeps a history
+    bool native_ = false;      // luma and chroma planes each through a path
+    size_t luma_stages_ = 0;   // stages of the luma path (or of the chain)
+    bool own_chroma_ = false;  // the chroma path's chain was given apart
+    bool temporal_ = false;    // a stage keeps a history
 
     mutable std::mutex settings_mutex_;
     Settings settings_;

@@ -103,9 +103,13 @@ std::string yc48_bytes(const host::Frame& yc) {
 
 std::string SeekableClip::file_bytes(const host::Frame& yc, const Picture* original) const {
     if (yc48_) return yc48_bytes(yc);
-    std::string bytes;
     Picture picture;
     convert_->from_yc(yc, picture, original);
+    return file_bytes(picture);
+}
+
+std::string SeekableClip::file_bytes(const Picture& picture) {
+    std::string bytes;
     const PictureFormat& f = picture.format;
     bytes.reserve(f.frame_bytes());
     for (int p = 0; p < f.plane_count(); ++p)

@@ -62,6 +62,9 @@ public:
     // writes them when the input picture is `original`; for a video file
     // the planes of its Y4M form.
     std::string file_bytes(const host::Frame& yc, const Picture* original) const;
+    // The planes of a picture of the clip's Y4M format, as a writer puts them
+    // down.
+    static std::string file_bytes(const Picture& picture);
 
 private:
     std::mutex mutex_;

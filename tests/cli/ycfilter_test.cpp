@@ -1902,4 +1902,24 @@ TEST_F(NativeChroma, BadCasesGiveOneClearLine) {
         EXPECT_NE(r.err.find(message), std::string::npos) << args << "\n" << r.err;
         EXPECT_FALSE(fs::exists(dir_ / "o.y4m")) << args;
     }
+    // The tuning page refuses the same before it serves (a timeout in case
+    // it would serve).
+    const std::tuple<std::string, int, std::string> tune_cases[] = {
+        {"Loamwick --chroma native -i clip.y4m", 1, "clip.y4m: is 4:4:4"},
+        {"Loamwick --set chroma:n_shift=3 -i c420.y4m", 2,
+         "there is a chroma path only with --chroma native"},
+        {"auto --chroma full --check chroma:threshold_check=1 -i c420.y4m", 2,
+         "there is a chroma path only with --chroma native"},
+        {"Loamwick --chroma-chain Brackmoor -i c420.y4m", 2, "give --chroma native"},
+        {"Loamwick --chroma native --set chroma:2:n_shift=3 -i c420.y4m", 2,
+         "the chroma chain has 1 stage"},
+        {"Loamwick --chroma native --chroma-chain Brackmoor --set chroma:n_shift=99 -i c420.y4m",
+         2, "chroma path: Brackmoor: n_shift=99 is outside"},
+    };
+    for (const auto& [args, status, message] : tune_cases) {
+        Result r = shell("timeout 20 '" + std::string(BD_YCFILTER) + "' tune " + args);
+        EXPECT_EQ(r.status, status) << args << "\n" << r.err;
+        EXPECT_EQ(count_lines(r.err), 1) << args << "\n" << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << args << "\n" << r.err;
+    }
 }

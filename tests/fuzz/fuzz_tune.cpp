@@ -10,18 +10,19 @@
 // server gives (200, 400, 403, 404, 409, 411, 413, 500 never: a fault), an
 // error's body one line ending in a newline, and afterwards the server's
 // state must still answer 200 with a JSON object. POST /quit only calls back.
+// Each request goes to two servers: one filtering whole YC frames, one the
+// luma and chroma planes each through a path of its own.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <unistd.h>
-
-#include <nlohmann/json.hpp>
 
 #include "cli/plugin_paths.h"
 #include "tune/tune_preview.h"
@@ -55,29 +56,39 @@ struct Server {
     std::unique_ptr<bd::tune::TuneApi> api;
 };
 
-Server& server() {
-    static Server s = [] {
-        const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                          ("bd_fuzz_tune_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        // Registered before the server exists, so run after it is gone.
-        static const std::filesystem::path made_dir = dir;
+Server make_server(const std::filesystem::path& dir, bool native) {
+    std::filesystem::create_directories(dir);
+    bd::tune::TuneSetup setup;
+    setup.input = write_clip(dir);
+    setup.chain = "Brackmoor,Loamwick";
+    setup.threads = 1;
+    setup.save_to = (dir / "saved.preset").string();
+    if (native) setup.chroma = "native";
+    Server made;
+    made.preview = std::make_unique<bd::tune::TunePreview>(setup);
+    made.api = std::make_unique<bd::tune::TuneApi>(*made.preview, kToken, [] {});
+    return made;
+}
+
+const std::filesystem::path& work_dir() {
+    static const std::filesystem::path dir = [] {
+        const std::filesystem::path made =
+            std::filesystem::temp_directory_path() / ("bd_fuzz_tune_" + std::to_string(::getpid()));
+        // Registered before the servers exist, so run after they are gone.
         std::atexit([] {
             std::error_code ignored;
-            std::filesystem::remove_all(made_dir, ignored);
+            std::filesystem::remove_all(work_dir(), ignored);
         });
         bd::cli::add_plugin_folder(BD_FUZZ_PLUGIN_DIR);
-        bd::tune::TuneSetup setup;
-        setup.input = write_clip(dir);
-        setup.chain = "Brackmoor,Loamwick";
-        setup.threads = 1;
-        setup.save_to = (dir / "saved.preset").string();
-        Server made;
-        made.preview = std::make_unique<bd::tune::TunePreview>(setup);
-        made.api = std::make_unique<bd::tune::TuneApi>(*made.preview, kToken, [] {});
         return made;
     }();
-    return s;
+    return dir;
+}
+
+Server& server(bool native) {
+    static Server frames = make_server(work_dir() / "frames", false);
+    static Server paths = make_server(work_dir() / "paths", true);
+    return native ? paths : frames;
 }
 
 bd::tune::TuneRequest parse_request(std::string_view text) {
@@ -113,22 +124,25 @@ bd::tune::TuneRequest parse_request(std::string_view text) {
     return r;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
-    const bd::tune::TuneApi& api = *server().api;
+void check(const bd::tune::TuneApi& api, std::string_view input) {
     const bd::tune::TuneResponse res = api.handle(parse_request(input));
     switch (res.status) {
-        case 200: break;
-        case 400: case 403: case 404: case 409: case 411: case 413: {
+        case 200:
+            break;
+        case 400:
+        case 403:
+        case 404:
+        case 409:
+        case 411:
+        case 413: {
             const size_t newline = res.body.find('\n');
             if (res.body.empty() || newline != res.body.size() - 1)
-                finding(input, std::to_string(res.status) + " without a one-line reason: " +
-                                   res.body);
+                finding(input,
+                        std::to_string(res.status) + " without a one-line reason: " + res.body);
             break;
         }
-        default: finding(input, "status " + std::to_string(res.status) + ": " + res.body);
+        default:
+            finding(input, "status " + std::to_string(res.status) + ": " + res.body);
     }
     bd::tune::TuneRequest state;
     state.method = "GET";
@@ -138,5 +152,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (after.status != 200) finding(input, "state answers " + std::to_string(after.status));
     const nlohmann::json j = nlohmann::json::parse(after.body, nullptr, false);
     if (!j.is_object()) finding(input, "state is not a JSON object: " + after.body);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    for (const bool native : {false, true}) check(*server(native).api, input);
     return 0;
 }

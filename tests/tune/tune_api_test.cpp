@@ -49,7 +49,8 @@ TuneRequest request(const std::string& method, const std::string& target,
         const size_t next = target.find('&', at + 1);
         const std::string pair = target.substr(at + 1, next - at - 1);
         const size_t eq = pair.find('=');
-        r.params.emplace_back(pair.substr(0, eq), eq == std::string::npos ? "" : pair.substr(eq + 1));
+        r.params.emplace_back(pair.substr(0, eq),
+                              eq == std::string::npos ? "" : pair.substr(eq + 1));
         at = next;
     }
     r.headers.emplace_back("x-token", kToken);
@@ -63,8 +64,14 @@ std::string hash_of(const TuneResponse& preview) {
     return at == std::string::npos ? "" : preview.body.substr(at + 13, 16);
 }
 
-TEST(TuneApi, OverlappingRequestsOnAChainWhoseStagesRunAtOnce) {
-    const std::filesystem::path work = BD_TEST_WORKDIR;
+// Whole YC frames, or the luma and chroma planes each through a path of its
+// own (two chains at once, each with its stages at once).
+class TuneApiOverlapping : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TuneApiOverlapping, RequestsOnAChainWhoseStagesRunAtOnce) {
+    const bool native = GetParam();
+    const std::filesystem::path work =
+        std::filesystem::path(BD_TEST_WORKDIR) / (native ? "native" : "frames");
     std::filesystem::create_directories(work);
     const std::string clip = (work / "clip.y4m").string();
     write_clip(clip, 64, 48, 16, 8);
@@ -77,6 +84,7 @@ TEST(TuneApi, OverlappingRequestsOnAChainWhoseStagesRunAtOnce) {
     setup.chain = "Brackmoor@0-11,Loamwick";
     setup.threads = 3;
     setup.save_to = (work / "saved.preset").string();
+    if (native) setup.chroma = "native";
     TunePreview preview(setup);
     std::atomic<int> quits{0};
     const TuneApi api(preview, kToken, [&] { ++quits; });
@@ -86,13 +94,18 @@ TEST(TuneApi, OverlappingRequestsOnAChainWhoseStagesRunAtOnce) {
         std::string method, target, body;
         std::vector<int> allowed;
     };
-    auto kinds = [](std::mt19937& rng) {
+    auto kinds = [native](std::mt19937& rng) {
         const int n = static_cast<int>(rng() % 16), v = 1 + static_cast<int>(rng() % 6);
         const std::string frame = "n=" + std::to_string(n);
-        const std::string stage = std::to_string(rng() % 2);
+        // A stage, and with two paths either path's.
+        std::string at = "{\"stage\":" + std::to_string(rng() % 2);
+        if (native)
+            at = std::string("{\"path\":\"") + (rng() % 2 ? "chroma" : "luma") + "\"," +
+                 at.substr(1);
         return std::vector<Kind>{
-            {"POST", "/api/settings",
-             "{\"stage\":" + stage + ",\"track\":\"n_shift\",\"value\":" + std::to_string(v) + "}",
+            {"POST",
+             "/api/settings",
+             at + ",\"track\":\"n_shift\",\"value\":" + std::to_string(v) + "}",
              {200}},
             {"POST", "/api/settings", "{\"stage\":0,\"track\":\"n_shift\",\"value\":65}", {400}},
             {"POST", "/api/settings", "{\"stage\":1,\"track\":\"nope\",\"value\":1}", {404}},
@@ -147,6 +160,11 @@ TEST(TuneApi, OverlappingRequestsOnAChainWhoseStagesRunAtOnce) {
         EXPECT_EQ(hash_of(after).size(), 16u);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(TuneApi, TuneApiOverlapping, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return info.param ? "NativeChroma" : "WholeFrames";
+                         });
 
 }  // namespace
 }  // namespace bd::tune

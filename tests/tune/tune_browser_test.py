@@ -31,9 +31,9 @@ def wait_for(driver, what, predicate, timeout=30):
     raise AssertionError("timed out waiting for " + what)
 
 
-def track_value(tune, name):
-    """The server's value of a track of the first stage."""
-    tracks = tune.json("GET", "/api/state")["stages"][0]["tracks"]
+def track_value(tune, name, stage=0):
+    """The server's value of a track of a stage (counted over both paths)."""
+    tracks = tune.json("GET", "/api/state")["stages"][stage]["tracks"]
     return next(t["value"] for t in tracks if t["name"] == name)
 
 
@@ -66,6 +66,7 @@ def main():
     ap.add_argument("--chain", default="Brackmoor,Loamwick",
                     help="its first stage must have n_shift and luma_str2 (Brackmoor, Gorsevale)")
     ap.add_argument("--frame", type=int, default=8)
+    ap.add_argument("--chroma", help="native: the luma and chroma paths, each on the page")
     ap.add_argument("--screenshot", help="where to save a PNG picture of the page")
     a = ap.parse_args()
     shutil.rmtree(a.workdir, ignore_errors=True)
@@ -76,6 +77,8 @@ def main():
     else:
         make_clip(os.path.join(a.workdir, clip), width=96, height=64, frames=12, cut=6)
     args = ["-i", clip, a.chain, "--warmup", "100"]
+    if a.chroma:
+        args += ["--chroma", a.chroma]
     if a.reference:
         shutil.copy(a.reference, os.path.join(a.workdir, "clean.y4m"))
         args += ["--reference", "clean.y4m"]
@@ -128,6 +131,23 @@ def main():
         wait_for(driver, "the clamped value", lambda d: number.get_attribute("value") == "64")
         wait_for(driver, "the server's value", lambda d: track_value(tune, "n_shift") == 64)
 
+        # Both paths under headings of their own; a chroma path's control
+        # reaches that path's stage, and the command names it.
+        chroma_set = None
+        if a.chroma == "native":
+            heads = [h.text for h in driver.find_elements(By.CSS_SELECTOR, "#stages .path")]
+            check(len(heads) == 2 and heads[0].startswith("Luma path")
+                  and heads[1].startswith("Chroma path"), f"path headings: {heads}")
+            k = next(k for k, s in enumerate(state["stages"]) if s["path"] == "chroma")
+            number = driver.find_element(
+                By.CSS_SELECTOR, f'input[type=number][data-stage="{k}"][data-track="n_shift"]')
+            number.clear()
+            number.send_keys("3", Keys.TAB)
+            wait_for(driver, "the chroma path's value on the server",
+                     lambda d: track_value(tune, "n_shift", k) == 3)
+            check(track_value(tune, "n_shift") == 64, "the luma path's value moved too")
+            chroma_set = "--set chroma:1:n_shift=3"
+
         # A track bar moved by keyboard: the preview changes.
         bar = driver.find_element(By.CSS_SELECTOR,
                                   'input[type=range][data-stage="0"][data-track="luma_str2"]')
@@ -151,6 +171,7 @@ def main():
         command = wait_for(driver, "the command with the moved value", lambda d: (
             lambda c: c if f"luma_str2={moved}" in c else None)(
                 d.find_element(By.ID, "command").get_attribute("value")))
+        check(chroma_set is None or chroma_set in command, "the chroma path's setting: " + command)
         out = run_command(a.ycfilter, command, a.workdir)
         check(fnv1a64(y4m_frame(out, a.frame)) == shown,
               "the command's frame differs from the preview")

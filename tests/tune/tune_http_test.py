@@ -70,6 +70,36 @@ def previews_equal_runs(ycfilter, work):
         finally:
             check(tune.quit() == 0, f"{chain}: tune did not end cleanly")
 
+    # The chroma planes at their own resolution, each path with settings of
+    # its own: the preview is the frame that run --chroma native writes
+    # (Y4M only: that path writes the input's own format).
+    native_cases = [
+        (["Brackmoor,Loamwick", "--chroma", "native"],
+         [{"stage": 0, "track": "luma_str2", "value": 30},
+          {"path": "chroma", "stage": 1, "track": "n_shift", "value": 3}]),
+        (["Loamwick", "--chroma", "native", "--chroma-chain", "Brackmoor",
+          "--set", "chroma:threshold=90"],
+         [{"path": "luma", "stage": 0, "preset": "strong", "frame": 0}]),
+        # auto takes that path by default, each path chosen from its own noise.
+        (["auto"], [{"path": "chroma", "stage": 1, "track": "n_shift", "value": 4}]),
+    ]
+    for args, changes in native_cases:
+        tune = Tune(ycfilter, y4m_input + args + ["--warmup", "100"], work)
+        try:
+            state = tune.json("POST", "/api/settings", {"changes": changes})
+            command = state["command"]
+            check("--chroma native" in command and "--set chroma:" in command, command)
+            paths = [(s["path"], s["stage"]) for s in state["stages"]]
+            check(paths[0] == ("luma", 0) and ("chroma", 0) in paths, f"stages: {paths}")
+            check(state["chroma"] == {"width": 32, "height": 24}, state["chroma"])
+            y4m = run_command(ycfilter, command, work)
+            for n in range(FRAMES):
+                p = tune.json("GET", f"/api/preview?n={n}")
+                check(p["hash_file"] == fnv1a64(y4m_frame(y4m, n)),
+                      f"{args}: frame {n}: the preview differs from run --chroma native's")
+        finally:
+            check(tune.quit() == 0, f"{args}: tune did not end cleanly")
+
     # A short warm-up starts later in the scene.
     tune = Tune(ycfilter, ["-i", "clip.y4m", "Brackmoor", "--warmup", "2"], work)
     try:
@@ -79,17 +109,26 @@ def previews_equal_runs(ycfilter, work):
 
 
 def saved_presets_run_the_same(ycfilter, work):
-    tune = Tune(ycfilter, ["-i", "clip.y4m", "Loamwick,Brackmoor", "--save-to", "saved.preset",
-                           "--set", "1:n_shift=3"], work)
-    try:
-        state = tune.json("POST", "/api/settings", {"stage": 1, "track": "luma_str2", "value": 40})
-        check(tune.json("POST", "/api/save")["saved"] == "saved.preset", "save's answer")
-        by_command = run_command(ycfilter, state["command"], work)
-        by_file = run_command(ycfilter, "ycfilter run --preset-file saved.preset -i clip.y4m "
-                              "-o by_file.y4m --mark auto", work)
-        check(by_command == by_file, "the saved preset runs differently from the command")
-    finally:
-        tune.quit()
+    """The saved preset file runs as the command box's command; with both
+    paths its [chroma stage] sections keep the chroma path's chain and values."""
+    cases = [
+        (["Loamwick,Brackmoor", "--set", "1:n_shift=3"],
+         {"stage": 1, "track": "luma_str2", "value": 40}, ["--mark", "auto"]),
+        (["Loamwick", "--chroma", "native", "--chroma-chain", "Nettlecombe_light"],
+         {"path": "chroma", "stage": 0, "track": "n_shift", "value": 5}, []),
+    ]
+    for args, change, run_args in cases:
+        tune = Tune(ycfilter, ["-i", "clip.y4m", "--save-to", "saved.preset"] + args, work)
+        try:
+            state = tune.json("POST", "/api/settings", change)
+            check(tune.json("POST", "/api/save")["saved"] == "saved.preset", "save's answer")
+            by_command = run_command(ycfilter, state["command"], work)
+            by_file = run_command(ycfilter, " ".join(
+                ["ycfilter run --preset-file saved.preset -i clip.y4m -o by_file.y4m"] + run_args),
+                work)
+            check(by_command == by_file, f"{args}: the saved preset runs differently")
+        finally:
+            tune.quit()
 
 
 def newer_requests_stop_older_previews(ycfilter, work):
@@ -135,8 +174,8 @@ def answers_keep_their_schema(ycfilter, work):
     try:
         state = tune.json("GET", "/api/state")
         check(list(state) == ["version", "input", "width", "height", "frames", "warmup",
-                              "temporal", "reference", "save_to", "cuts", "scenes", "stages",
-                              "command"], f"state: {list(state)}")
+                              "temporal", "chroma", "reference", "save_to", "cuts", "scenes",
+                              "stages", "command"], f"state: {list(state)}")
         check(state["input"] == "clip-\ufffd.y4m" and state["reference"] is None
               and state["save_to"] == "schema.preset" and state["cuts"] == [CUT], state)
         check([list(s) for s in state["scenes"]] == [["first", "last", "sigma", "still"]] * 2,
@@ -144,8 +183,9 @@ def answers_keep_their_schema(ycfilter, work):
         check(all(v is None or round(v, 2) == v for s in state["scenes"] for v in s["sigma"]),
               f"sigmas of 2 decimals: {state['scenes']}")
         stage = state["stages"][0]
-        check(list(stage) == ["plugin", "name", "about", "frames", "temporal", "presets",
-                              "tracks", "checks"], f"stage: {list(stage)}")
+        check(list(stage) == ["path", "stage", "plugin", "name", "about", "frames", "temporal",
+                              "presets", "tracks", "checks"], f"stage: {list(stage)}")
+        check(state["chroma"] is None and stage["path"] is None, "whole frames: no paths")
         check(list(stage["tracks"][0]) == ["name", "min", "max", "default", "value", "about"]
               and list(stage["checks"][0]) == ["name", "default", "value", "about"], stage)
         preview = tune.json("GET", "/api/preview?n=3")
@@ -187,6 +227,11 @@ def bad_requests_are_refused(ycfilter, work):
             ("POST", settings, {"stage": 0, "track": "n_shift", "value": 1e300}, 400, True),
             ("POST", settings, {"stage": 0, "check": "threshold_check", "value": 2}, 400, True),
             ("POST", settings, {"stage": 0, "preset": "extreme"}, 400, True),
+            # Whole frames: there is no chroma path to address.
+            ("POST", settings, {"path": "chroma", "stage": 0, "track": "n_shift", "value": 2},
+             404, True),
+            ("POST", settings, {"path": "blue", "stage": 0, "track": "n_shift", "value": 2},
+             404, True),
             ("POST", settings, {"stage": 0}, 400, True),
             ("POST", settings, [1, 2], 400, True),
             # The first change is good, the second not: neither applies.
