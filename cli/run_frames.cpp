@@ -343,8 +343,15 @@ int filter_frames(const RunPlan& plan, const RunOptions& o, LoadedChain& loaded,
     } else {
         // The frames before the range are passed over unread, so that a run
         // that starts deep in a file (a segment of a long film) starts at
-        // once. --mark auto must see them all: its detector starts at frame 0.
-        if (!plan.auto_mark) {
+        // once. --mark auto must see them all: its detector starts at frame
+        // 0; each is released once it has seen it, so that memory stays
+        // that of a few frames however deep the range starts.
+        if (plan.auto_mark) {
+            for (int n = 0; n < range.first && frames->frame_count(n) > n; ++n) {
+                source.keep_from(n);
+                source.release_before(n);
+            }
+        } else {
             source.keep_from(range.first);
             source.release_before(range.first);
         }

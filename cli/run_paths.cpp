@@ -242,10 +242,15 @@ int filter_native(const RunPlan& plan, const RunOptions& o, Clip& clip) {
     }
     Progress progress(Progress::mode_for(o.io.quiet, o.progress), total);
 
-    if (!plan.auto_mark) {
+    if (plan.auto_mark) {
+        // --mark auto's detector starts at frame 0: it sees the frames before
+        // the range, each released once it has.
+        for (int n = 0; n < range.first && pictures.frame_count(n) > n; ++n)
+            pictures.release_before(n);
+    } else {
         pictures.release_before(range.first);
     }
-    if (range.first > 0 && source.frame_count(range.first) <= range.first && !source.error())
+    if (range.first > 0 && pictures.frame_count(range.first) <= range.first && !source.error())
         throw FileError(clip.in.name(), "has " + std::to_string(source.frames_read()) +
                                             " frames; --frames starts at frame " +
                                             std::to_string(range.first));

@@ -1874,6 +1874,29 @@ TEST_F(NativeChroma, SettingsReachTheirPathAndPresetFilesSayTheSame) {
     EXPECT_TRUE(read_file(dir_ / "b.y4m") == read_file(dir_ / "c.y4m"));
 }
 
+// --mark auto with --frames starting later: both paths' detectors see the
+// frames before the range and find the cuts the whole clip has, no cut at
+// the range's start.
+TEST_F(NativeChroma, MarkAutoFromALaterFrameFindsTheClipsCuts) {
+    std::mt19937 rng(5);
+    std::string clip = "YUV4MPEG2 W32 H32 F25:1 Ip A1:1 C420jpeg\n";
+    for (int n = 0; n < 10; ++n) {
+        clip += "FRAME\n";
+        for (int i = 0; i < 32 * 32; ++i)
+            clip += static_cast<char>((n < 6 ? 60 : 170) + i % 32 + static_cast<int>(rng() % 9));
+        clip += std::string(2 * 16 * 16, static_cast<char>(128));
+    }
+    write_file(dir_ / "cut.y4m", clip);
+    Result cuts = run("cuts -i cut.y4m");
+    ASSERT_NE(cuts.out.find("cuts: 6"), std::string::npos) << cuts.out;
+    for (const char* chroma : {"full", "native"}) {
+        Result r = run(std::string("run Brackmoor --mark auto --frames 3- -i cut.y4m -o o.y4m ") +
+                       "--chroma " + chroma);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("scene cuts marked: 6\n"), std::string::npos) << chroma << r.err;
+    }
+}
+
 TEST_F(NativeChroma, BadCasesGiveOneClearLine) {
     const std::tuple<std::string, int, std::string> cases[] = {
         {"run Loamwick --chroma native -i clip.y4m", 1, "clip.y4m: is 4:4:4"},
@@ -1913,8 +1936,8 @@ TEST_F(NativeChroma, BadCasesGiveOneClearLine) {
         {"Loamwick --chroma-chain Brackmoor -i c420.y4m", 2, "give --chroma native"},
         {"Loamwick --chroma native --set chroma:2:n_shift=3 -i c420.y4m", 2,
          "the chroma chain has 1 stage"},
-        {"Loamwick --chroma native --chroma-chain Brackmoor --set chroma:n_shift=99 -i c420.y4m",
-         2, "chroma path: Brackmoor: n_shift=99 is outside"},
+        {"Loamwick --chroma native --chroma-chain Brackmoor --set chroma:n_shift=99 -i c420.y4m", 2,
+         "chroma path: Brackmoor: n_shift=99 is outside"},
     };
     for (const auto& [args, status, message] : tune_cases) {
         Result r = shell("timeout 20 '" + std::string(BD_YCFILTER) + "' tune " + args);
