@@ -754,7 +754,7 @@ TEST_F(Ycfilter, InfoListAndMessages) {
     EXPECT_EQ(r.out, "ycfilter " BD_EXPECTED_VERSION "\n");
     // The presets' heading once; --set says it takes one assignment.
     // help [COMMAND] is --help.
-    for (const std::string& command : {"", "run", "cuts"}) {
+    for (const std::string command : {"", "run", "cuts"}) {
         Result help = run("help " + command);
         Result dashes = run(command + " --help");
         EXPECT_EQ(help.status, 0) << command << help.err;
