@@ -159,6 +159,10 @@ private:
     // the clip cannot have it), or by default where the clip can.
     bool takes_native_chroma(const video::Y4mHeader* header, bool asked, bool by_default) const;
     bool in_chroma_path(size_t k) const { return native_ && k >= luma_stages_; }
+    // The stages of the chroma path, or of the luma path (or the chain).
+    size_t path_stages(bool chroma) const {
+        return chroma ? chain_.size() - luma_stages_ : luma_stages_;
+    }
     // Stage k's number in its path's chain, from 0.
     size_t index_in_path(size_t k) const { return in_chroma_path(k) ? k - luma_stages_ : k; }
     // "Loamwick", "stage 2 (Loamwick)", "chroma path: stage 1 (Loamwick)".

@@ -85,8 +85,7 @@ std::string json_string(const Json* v, const char* what) {
 }  // namespace
 
 std::string TunePreview::stage_name(size_t k) const {
-    const size_t stages =
-        native_ ? (in_chroma_path(k) ? chain_.size() - luma_stages_ : luma_stages_) : chain_.size();
+    const size_t stages = path_stages(in_chroma_path(k));
     const std::string path = !native_ ? "" : in_chroma_path(k) ? "chroma path: " : "luma path: ";
     return path + (stages == 1 ? chain_[k].plugin
                                : "stage " + std::to_string(index_in_path(k) + 1) + " (" +
@@ -139,7 +138,6 @@ void TunePreview::set_up_chain(const std::vector<std::vector<TrackSetting>>& ini
                 !set_value(k, v.track, v.value, true, where))
                 throw ArgError(where + stage_name(k) + ": no track or check box named '" + v.track +
                                "'");
-    const size_t chroma_stages = chain_.size() - luma_stages_;
     for (const bool check_box : {false, true}) {
         for (const std::string& text : check_box ? setup_.checks : setup_.sets) {
             const char* option = check_box ? "--check" : "--set";
@@ -153,7 +151,7 @@ void TunePreview::set_up_chain(const std::vector<std::vector<TrackSetting>>& ini
             const bool chroma = native_ && path == PlanePath::kChroma;
             const StageAddressed a = parse_stage_address(rest);
             const Assignment value = parse_assignment(a.text);
-            const size_t stages = chroma ? chroma_stages : luma_stages_;
+            const size_t stages = path_stages(chroma);
             if (a.stage && static_cast<size_t>(*a.stage) > stages)
                 throw ArgError(std::string(option) + " " + text + ": the " +
                                (chroma ? "chroma chain" : "chain") + " has " +
@@ -200,7 +198,7 @@ void TunePreview::apply_change(Settings& s, const Json& change) const {
         chroma = name == "chroma";
     }
     const std::string chain = !native_ ? "the chain" : chroma ? "the chroma path" : "the luma path";
-    const int stages = static_cast<int>(chroma ? chain_.size() - luma_stages_ : luma_stages_);
+    const int stages = static_cast<int>(path_stages(chroma));
     const Json* stage_value = json_member(change, "stage");
     if (stage_value && stage_value->is_number() &&
         (stage_value->get<double>() < 0 || stage_value->get<double>() >= stages))
@@ -305,7 +303,7 @@ std::string TunePreview::command() const {
     for (size_t k = 0; k < chain_.size(); ++k) {
         const FilterTable& t = plugins_[k]->table();
         // Each path's stages by their path and, in a chain, their number.
-        const size_t stages = in_chroma_path(k) ? chain_.size() - luma_stages_ : luma_stages_;
+        const size_t stages = path_stages(in_chroma_path(k));
         const std::string stage = (native_ ? (in_chroma_path(k) ? "chroma:" : "luma:") : "") +
                                   (stages > 1 ? std::to_string(index_in_path(k) + 1) + ":" : "");
         for (int i = 0; i < t.track_count; ++i)
