@@ -12,7 +12,10 @@ and their sum, and the time inside filter_proc; the median of --repeat changes (
 strength track alternates). Loamwick is spatial and filters frame n alone;
 Brackmoor is temporal and filters its warm-up too (--warmup K frames).
 
-  bench/tune_latency.py [--build DIR] [--repeat N] [--threads T] [--warmup K]
+With --chroma native the luma and the chroma planes go through paths of
+their own (the track changes go to the luma path's stage).
+
+  bench/tune_latency.py [--build DIR] [--repeat N] [--threads T] [--warmup K] [--chroma C]
 """
 import argparse
 import os
@@ -42,6 +45,7 @@ def main():
     ap.add_argument("--threads", type=int, default=0)
     ap.add_argument("--warmup", type=int, default=8)
     ap.add_argument("--frame", type=int, default=10)
+    ap.add_argument("--chroma", choices=("native", "full"), default="full")
     a = ap.parse_args()
     ycfilter = os.path.join(a.build, "bin", "ycfilter")
     work = tempfile.mkdtemp(prefix="tune-latency-", dir="/dev/shm" if os.path.isdir("/dev/shm")
@@ -51,12 +55,12 @@ def main():
                     "--frames", str(a.frame + 4), "--pan", "2,1", "--sigma", "8", "--seed", "3",
                     "--clean", os.path.join(work, "clean.y4m"), "--noisy", clip], check=True, stdout=subprocess.DEVNULL)
     print(f"1280x720, frame {a.frame}, {os.cpu_count()} hardware threads, "
-          f"threads {a.threads or 'all'}, median of {a.repeat}; ms")
+          f"threads {a.threads or 'all'}, chroma {a.chroma}, median of {a.repeat}; ms")
     print(f"{'plug-in':10} {'n_shift':>7} {'frames':>6} {'settings':>9} {'render':>7} "
           f"{'picture':>8} {'total':>6} {'in filter':>9}")
     for plugin, strength, values in (("Loamwick", "matrixL1", (1, 4, 16, 64)),
                                      ("Brackmoor", "luma_str2", (1, 4, 16))):
-        args = ["-i", clip, plugin, "--warmup", str(a.warmup)]
+        args = ["-i", clip, plugin, "--warmup", str(a.warmup), "--chroma", a.chroma]
         if a.threads:
             args += ["--threads", str(a.threads)]
         tune = Tune(ycfilter, args, work)
