@@ -144,8 +144,11 @@ def client(server, state, seed, deadline, budget, results, lock):
             hi = min(track["max"], 8) if track["name"] == "n_shift" else track["max"]
             value = rng.randint(track["min"], hi)
             allowed = (200,)
+            # With both paths (auto on 4:2:0) a stage is addressed in its path.
+            at = ({"path": stages[k]["path"], "stage": stages[k]["stage"]} if stages[k]["path"]
+                  else {"stage": k})
             status, _ = server.request("POST", "/api/settings",
-                                       {"stage": k, "track": track["name"], "value": value})
+                                       dict(at, track=track["name"], value=value))
         elif kind == "bad_settings":
             body, allowed = rng.choice([
                 ({"stage": 0, "track": "n_shift", "value": 65}, (400,)),
