@@ -326,6 +326,11 @@ void NativePaths::filter(int n, const Picture& in, Picture& out) {
     for (int p = 0; p < 3; ++p) convert_.from_yc(planes_[p], p, out, &in);
 }
 
+void NativePaths::pass(int n) {
+    luma_.process(n, luma_out_);
+    chroma_.process(n, chroma_out_);
+}
+
 void NativePaths::finish() {
     luma_.finish();
     chroma_.finish();

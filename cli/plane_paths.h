@@ -170,6 +170,9 @@ public:
     // Frame n, in increasing order: `in` is its picture, `out` takes the
     // filtered one (allocated to the format).
     void filter(int n, const video::Picture& in, video::Picture& out);
+    // Frame n through both paths, in the same order, without making its
+    // picture: for frames whose output nobody reads (a preview's warm-up).
+    void pass(int n);
     void finish();
     std::chrono::nanoseconds in_filter() const { return luma_.in_filter() + chroma_.in_filter(); }
 

@@ -422,7 +422,11 @@ void TunePreview::render_native(Preview& p, const Settings& s, const std::atomic
     paths.read_from(pictures);
     for (int f = p.first; f <= p.frame; ++f) {
         if (current != generation) throw RequestError(409, "superseded by a newer request");
-        paths.filter(f, pictures.picture(f), p.after_picture);
+        if (f < p.frame) {
+            paths.pass(f);  // the warm-up: only frame n's picture is shown
+        } else {
+            paths.filter(f, pictures.picture(f), p.after_picture);
+        }
     }
     paths.finish();
     p.filter_seconds = std::chrono::duration<double>(paths.in_filter()).count();

@@ -138,10 +138,20 @@ void PlaneConverter::from_yc(const YcPlane& in, int plane, Picture& out,
     const uint16_t* orig = original != nullptr && original->format == out.format
                                ? original->planes[static_cast<size_t>(plane)].data()
                                : nullptr;
+    const int16_t* src = in.samples.data();
+    if (orig == nullptr) {
+        for (size_t i = 0; i < n; ++i) dst[i] = bwd[static_cast<size_t>(src[i] + 32768)];
+        return;
+    }
+    // Both candidates loaded and one chosen without a branch: whether a
+    // sample kept its value follows the picture, and a mispredicted branch
+    // per sample cost more than the conversion.
     for (size_t i = 0; i < n; ++i) {
-        const int16_t v = in.samples[i];
-        dst[i] =
-            orig != nullptr && fwd[orig[i]] == v ? orig[i] : bwd[static_cast<size_t>(v + 32768)];
+        const int16_t v = src[i];
+        const uint16_t o = orig[i];
+        const uint16_t back = bwd[static_cast<size_t>(v + 32768)];
+        const auto keep = static_cast<uint16_t>(0u - static_cast<unsigned>(fwd[o] == v));
+        dst[i] = static_cast<uint16_t>((o & keep) | (back & ~keep));
     }
 }
 
