@@ -38,6 +38,21 @@ void same_luma_strengths(host::Chain& c) {
 
 }  // namespace
 
+std::optional<std::string> native_chroma_refusal(const video::Y4mHeader* header) {
+    if (header == nullptr) return "is YC48, whose frames carry chroma at every pixel";
+    switch (header->format.chroma) {
+        case video::ChromaLayout::k420:
+        case video::ChromaLayout::k422:
+            return std::nullopt;
+        case video::ChromaLayout::k444:
+            return "is 4:4:4";
+        case video::ChromaLayout::kMono:
+            return "has no chroma";
+        default:
+            return "has a chroma layout of its own";
+    }
+}
+
 PlaneCanvases::PlaneCanvases(const PictureFormat& format, bool on)
     : on_(on),
       sub_x_(format.chroma_width() < format.width ? 2 : 1),

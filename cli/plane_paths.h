@@ -23,6 +23,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -32,8 +33,13 @@
 #include "host/chain.h"
 #include "host/motion_canvas.h"
 #include "video/plane_pack.h"
+#include "video/y4m.h"
 
 namespace bd::cli {
+
+// Why a clip's chroma cannot be filtered at its own resolution ("is
+// 4:4:4", ...; `header` null for YC48), or nothing when it can.
+std::optional<std::string> native_chroma_refusal(const video::Y4mHeader* header);
 
 // The pictures both paths read, asked for in increasing frame order.
 class PictureInput {

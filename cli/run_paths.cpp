@@ -26,7 +26,6 @@
 namespace bd::cli {
 
 using video::ArgError;
-using video::ChromaLayout;
 using video::FileError;
 using video::Picture;
 using video::PictureFormat;
@@ -133,8 +132,6 @@ void print_path_tracks(const RunPlan& plan, Path& path) {
     }
 }
 
-bool subsampled(ChromaLayout c) { return c == ChromaLayout::k420 || c == ChromaLayout::k422; }
-
 }  // namespace
 
 bool takes_native_chroma(const RunPlan& plan, const RunOptions& o, const Clip& clip,
@@ -148,11 +145,8 @@ bool takes_native_chroma(const RunPlan& plan, const RunOptions& o, const Clip& c
             throw FileError(clip.in.name(), why + "; --chroma native needs subsampled chroma");
         return false;
     };
-    if (header == nullptr) return refuse("is YC48, whose frames carry chroma at every pixel");
+    if (const std::optional<std::string> why = native_chroma_refusal(header)) return refuse(*why);
     const PictureFormat& f = header->format;
-    if (f.chroma == ChromaLayout::k444) return refuse("is 4:4:4");
-    if (f.chroma == ChromaLayout::kMono) return refuse("has no chroma");
-    if (!subsampled(f.chroma)) return refuse("has a chroma layout of its own");
     // The output must be Y4M of the input's format: anything else is a
     // conversion of whole YC frames.
     video::OutputFormat out =

@@ -19,7 +19,6 @@
 #include "cli/plugin_paths.h"
 #include "cli/preset_file.h"
 #include "host/chain.h"
-#include "video/yc_convert.h"
 
 namespace bd::tune {
 
@@ -37,7 +36,6 @@ using cli::PresetStage;
 using cli::read_preset_file;
 using host::StageChoice;
 using video::ArgError;
-using video::ChromaLayout;
 using video::FileKind;
 using video::parse_file_kind;
 using video::Picture;
@@ -95,42 +93,31 @@ private:
 namespace {
 
 // A preview's input: frames from the cache, each held until the session
-// releases it.
-class PreviewSource : public host::FrameSource {
+// releases it (or the preview ends); the YC frames for a chain of whole
+// frames, the pictures for the luma and chroma paths.
+class PreviewSource : public host::FrameSource, public cli::PictureInput {
 public:
     PreviewSource(TunePreview::FrameCache& cache, const SeekableClip& clip)
         : cache_(cache), clip_(clip) {}
     int width() const override { return clip_.width(); }
     int height() const override { return clip_.height(); }
     int frame_count(int) override { return clip_.frames(); }
-    const host::Frame& frame(int n) override {
-        std::shared_ptr<const SourceFrame>& f = held_[n];
-        if (!f) f = cache_.get(n);
-        return f->yc;
+    const host::Frame& frame(int n) override { return held(n).yc; }
+    const Picture& picture(int n) override {
+        const SourceFrame& f = held(n);
+        if (!f.has_original)
+            throw host::HostError("frame " + std::to_string(n) + " has no picture");
+        return f.original;
     }
     void release_before(int n) override { held_.erase(held_.begin(), held_.lower_bound(n)); }
 
 private:
-    TunePreview::FrameCache& cache_;
-    const SeekableClip& clip_;
-    std::map<int, std::shared_ptr<const SourceFrame>> held_;
-};
-
-// The same frames' pictures, for the luma and chroma paths.
-class PreviewPictures : public cli::PictureInput {
-public:
-    PreviewPictures(TunePreview::FrameCache& cache, const SeekableClip& clip)
-        : cache_(cache), clip_(clip) {}
-    int frame_count(int) override { return clip_.frames(); }
-    const Picture& picture(int n) override {
+    const SourceFrame& held(int n) {
         std::shared_ptr<const SourceFrame>& f = held_[n];
         if (!f) f = cache_.get(n);
-        if (!f->has_original)
-            throw host::HostError("frame " + std::to_string(n) + " has no picture");
-        return f->original;
+        return *f;
     }
 
-private:
     TunePreview::FrameCache& cache_;
     const SeekableClip& clip_;
     std::map<int, std::shared_ptr<const SourceFrame>> held_;
@@ -259,12 +246,8 @@ bool TunePreview::takes_native_chroma(const Y4mHeader* header, bool asked, bool 
                                    why + "; --chroma native needs subsampled chroma");
         return false;
     };
-    if (header == nullptr) return refuse("is YC48, whose frames carry chroma at every pixel");
-    const ChromaLayout c = header->format.chroma;
-    if (c == ChromaLayout::k444) return refuse("is 4:4:4");
-    if (c == ChromaLayout::kMono) return refuse("has no chroma");
-    if (c != ChromaLayout::k420 && c != ChromaLayout::k422)
-        return refuse("has a chroma layout of its own");
+    if (const std::optional<std::string> why = cli::native_chroma_refusal(header))
+        return refuse(*why);
     // The previews filter whole frames; by default, as run auto, an
     // interlaced clip keeps whole YC frames.
     return asked || !header->interlaced;
@@ -417,7 +400,7 @@ void TunePreview::render_native(Preview& p, const Settings& s, const std::atomic
     }
     const video::PictureFormat& format = clip_->y4m_header()->format;
     cli::NativePaths paths(format, luma, chroma, setup_.threads, {}, false);
-    PreviewPictures pictures(*cache_, *clip_);
+    PreviewSource pictures(*cache_, *clip_);
     paths.set_marked(cuts_);
     paths.read_from(pictures);
     for (int f = p.first; f <= p.frame; ++f) {
@@ -430,7 +413,7 @@ void TunePreview::render_native(Preview& p, const Settings& s, const std::atomic
     }
     paths.finish();
     p.filter_seconds = std::chrono::duration<double>(paths.in_filter()).count();
-    video::YcConverter(format).to_yc(p.after_picture, p.after);
+    clip_->to_yc(p.after_picture, p.after);
     p.hash_file = fnv1a64(clip_->file_bytes(p.after_picture));
 }
 

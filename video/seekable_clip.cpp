@@ -89,6 +89,10 @@ void SeekableClip::to_picture(const host::Frame& yc, const Picture* original, Pi
     convert_->from_yc(yc, out, yc48_ ? nullptr : original);
 }
 
+void SeekableClip::to_yc(const Picture& picture, host::Frame& out) const {
+    convert_->to_yc(picture, out);
+}
+
 std::string yc48_bytes(const host::Frame& yc) {
     std::string bytes(yc48_frame_bytes(yc.width, yc.height), '\0');
     auto* p = reinterpret_cast<unsigned char*>(bytes.data());

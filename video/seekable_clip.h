@@ -56,6 +56,8 @@ public:
     // 8-bit limited range, as `ycfilter compare` measures YC48 clips.
     PictureFormat picture_format() const;
     void to_picture(const host::Frame& yc, const Picture* original, Picture& out) const;
+    // And back: a picture of picture_format() as a YC frame.
+    void to_yc(const Picture& picture, host::Frame& out) const;
 
     // The bytes a writer of the clip's own format puts down for frame `yc`
     // (a Y4M frame's planes without its FRAME line, or YC48), as `run`
